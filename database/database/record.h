@@ -1,0 +1,131 @@
+// How a stored record type describes itself to the database layer.
+//
+// A record type R provides:
+//   static const char* const table_name;        the table's name, written quoted into statements
+//   template <class Ar> void VisitFields(Ar&);  one NamedField per column, in column order
+//   a default constructor, and for records that are inserted or read, `int64_t id = -1` first.
+//
+// The field list hands each column to the archive as a NamedField typed by its field kind; the
+// kind alone picks the archive's handler at compile time:
+//
+//   template <class Ar> void VisitFields(Ar& ar) {
+//       ar.Visit(Field("name", name))
+//         .Visit(Field("age", age))
+//         .Visit(Field<DbDate>("birth", birth));
+//   }
+//
+// The id column is never in the field list: CREATE TABLE defines it first, the writers and
+// readers handle it themselves.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// Field kinds that are stored in a plain member but are not the member's own type.
+struct DbDate {};      // int32_t holding YYYYMMDD
+struct DbDateTime {};  // int64_t holding nanoseconds since the Unix epoch
+template <int Precision, int Scale>
+struct DbNumeric {};  // double written as a fixed-point decimal column
+template <class T>
+struct DbJson {};  // any member stored as JSON text (containers are JSON without the tag)
+
+template <class T>
+struct IsJsonContainer : std::false_type {};
+template <class T, class A>
+struct IsJsonContainer<std::vector<T, A>> : std::true_type {};
+template <class T, class C, class A>
+struct IsJsonContainer<std::set<T, C, A>> : std::true_type {};
+template <class K, class V, class C, class A>
+struct IsJsonContainer<std::map<K, V, C, A>> : std::true_type {};
+template <class T, class H, class E, class A>
+struct IsJsonContainer<std::unordered_set<T, H, E, A>> : std::true_type {};
+template <class K, class V, class H, class E, class A>
+struct IsJsonContainer<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+template <class T>
+struct IsJsonContainer<DbJson<T>> : std::true_type {};
+
+// The member type that stores a field of kind K.
+template <class K>
+struct KindStorage {
+    using type = K;
+};
+template <>
+struct KindStorage<DbDate> {
+    using type = int32_t;
+};
+template <>
+struct KindStorage<DbDateTime> {
+    using type = int64_t;
+};
+template <int P, int S>
+struct KindStorage<DbNumeric<P, S>> {
+    using type = double;
+};
+template <class T>
+struct KindStorage<DbJson<T>> {
+    using type = T;
+};
+
+template <class K>
+using KindStorageT = typename KindStorage<K>::type;
+
+// One column of a field list: its name and the member that holds it, typed by the field kind.
+template <class Kind>
+struct NamedField {
+    using kind = Kind;
+    using storage = KindStorageT<Kind>;
+    const char* name;
+    storage* member;
+};
+
+// A field whose kind is the member's own type (integers, double, bool, text, enumerations,
+// containers stored as JSON).
+template <class T>
+constexpr NamedField<T> Field(const char* name, T& member) {
+    return {name, &member};
+}
+
+// A field whose kind is stated: Field<DbDate>("birth", birth).
+template <class Kind>
+constexpr NamedField<Kind> Field(const char* name, KindStorageT<Kind>& member)
+    requires(!std::is_same_v<Kind, KindStorageT<Kind>>)
+{
+    return {name, &member};
+}
+
+template <class Archive, class Kind>
+concept HandlesKind = requires(Archive& archive, NamedField<Kind> field) {
+    { archive.Handle(field) } -> std::same_as<Archive&>;
+};
+
+// Base of every archive: the field list calls Visit, which forwards to the archive's handler
+// for the field's kind. A kind the archive has no handler for is a compile-time error.
+template <class Derived>
+class FieldArchive {
+public:
+    template <class Kind>
+    Derived& Visit(NamedField<Kind> field) {
+        auto& self = static_cast<Derived&>(*this);
+        if constexpr (HandlesKind<Derived, Kind>) {
+            return self.Handle(field);
+        } else {
+            static_assert(HandlesKind<Derived, Kind>,
+                          "this archive has no handler for the field kind named in 'Kind = ...'");
+            return self;
+        }
+    }
+};
+
+// Walks a record's field list with an archive.
+template <class R, class Archive>
+Archive& WalkFields(R& record, Archive& archive) {
+    record.VisitFields(archive);
+    return archive;
+}

@@ -1,0 +1,150 @@
+// Structured JSON logger. The record-building steps are inline so that keys and literal
+// values are written with lengths known at compile time; the library part (logger.cpp)
+// does the escaping, number formatting and output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iosfwd>
+#include <new>
+#include <string>
+
+namespace quillet {
+
+// The record being built: "{" followed by "key":value, items.
+struct FastBuffer {
+    uint64_t claimed;   // bytes claimed for the record so far
+    uint64_t capacity;  // bytes of storage
+    char* start;
+    char* pos;  // where the next byte goes
+};
+
+enum class LogLevel : int { Warning = 3, Info = 4, Debug = 5 };
+
+// Claims n more bytes of the buffer; when the claim passes the capacity the storage grows to
+// twice the claimed size and keeps what was written so far.
+inline void Claim(FastBuffer& b, uint64_t n) {
+    b.claimed += n;
+    if (b.claimed <= b.capacity) return;
+    const uint64_t capacity = 2 * b.claimed;
+    char* storage = static_cast<char*>(std::malloc(capacity));
+    if (storage == nullptr) {
+        b.claimed -= n;
+        throw std::bad_alloc();
+    }
+    const auto written = static_cast<size_t>(b.pos - b.start);
+    std::memcpy(storage, b.start, written);
+    std::free(b.start);
+    b.start = storage;
+    b.pos = storage + written;
+    b.capacity = capacity;
+}
+
+// Writes text as one JSON string item (quoted and escaped), claiming the bytes it writes.
+void StringFmt(FastBuffer& buffer, const char* text, size_t length, bool raw);
+
+// Where finished records go. Before the first call they go to standard error; null discards them.
+void SetOutput(std::ostream* out);
+
+class Logger {
+public:
+    Logger() {
+        buffer_.start = static_cast<char*>(std::malloc(512));
+        if (buffer_.start == nullptr) throw std::bad_alloc();
+        buffer_.start[0] = '{';
+        buffer_.pos = buffer_.start + 1;
+        buffer_.claimed = 1;
+        buffer_.capacity = 512;
+        base_length_ = 1;
+    }
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+    Logger(Logger&& other) noexcept : buffer_(other.buffer_), base_length_(other.base_length_) {
+        other.buffer_ = FastBuffer{0, 0, nullptr, nullptr};
+        other.base_length_ = 0;
+    }
+    ~Logger() { std::free(buffer_.start); }
+
+    // A new logger holding a copy of the text this one holds; it returns to that text after
+    // every record it emits.
+    Logger Clone() const;
+
+    // Appends one "key":value, field. Keys are string literals; values are string literals,
+    // std::string, const char*, int, or SQLite's error text given by its first character.
+    template <size_t N, class V>
+    Logger& LogField(const char (&key)[N], const V& value) {
+        Claim(buffer_, 2);
+        uint64_t unused = 2;
+        try {
+            StringFmt(buffer_, key, N - 1, false);
+            *buffer_.pos++ = ':';
+            unused = 1;
+            WriteValue(value);
+            *buffer_.pos++ = ',';
+        } catch (...) {
+            buffer_.claimed -= unused;
+            throw;
+        }
+        return *this;
+    }
+
+    // Level steps: "level", then "msg" with the event text, then the record is emitted.
+    template <size_t N>
+    void LogInfo(const char (&message)[N]) {
+        LogField("level", "info").LogField("msg", message).Emit(LogLevel::Info);
+    }
+    template <size_t N>
+    void LogDebug(const char (&message)[N]) {
+        LogField("level", "debug").LogField("msg", message).Emit(LogLevel::Debug);
+    }
+    template <size_t N>
+    void LogWarning(const char (&message)[N]) {
+        LogField("level", "warning").LogField("msg", message).Emit(LogLevel::Warning);
+    }
+
+    // The record text built so far (for inspection; the record is not finished).
+    std::string Text() const { return std::string(buffer_.start, buffer_.pos); }
+    const FastBuffer& Buffer() const { return buffer_; }
+
+private:
+    template <size_t N>
+    void WriteValue(const char (&text)[N]) {
+        StringFmt(buffer_, text, N - 1, false);
+    }
+    void WriteValue(const std::string& v);
+    void WriteValue(const char* const& v);
+    void WriteValue(const int& v);
+    void WriteValue(const char& v);
+
+    template <class T>
+    void Append(const T& value);
+    void Emit(LogLevel level);
+
+    FastBuffer buffer_;
+    // Length of the text the logger returns to after a record: the "{" of a fresh logger, or
+    // the text it held when it was cloned.
+    uint64_t base_length_;
+};
+
+template <>
+void Logger::Append<std::string>(const std::string& value);
+template <>
+void Logger::Append<const char*>(const char* const& value);
+template <>
+void Logger::Append<int>(const int& value);
+template <>
+void Logger::Append<char>(const char& value);
+
+inline void Logger::WriteValue(const std::string& v) { Append<std::string>(v); }
+inline void Logger::WriteValue(const char* const& v) { Append<const char*>(v); }
+inline void Logger::WriteValue(const int& v) { Append<int>(v); }
+inline void Logger::WriteValue(const char& v) { Append<char>(v); }
+
+}  // namespace quillet
+
+namespace {
+// Each source file that logs has its own root logger.
+[[maybe_unused]] quillet::Logger g_logger;
+}  // namespace

@@ -1,0 +1,32 @@
+#include "test_support.h"
+
+#include <random>
+
+#include "quillet/logger.h"
+
+namespace test_support {
+
+LogCapture::LogCapture() { quillet::SetOutput(&out_); }
+
+LogCapture::~LogCapture() { quillet::SetOutput(nullptr); }
+
+std::vector<std::string> LogCapture::Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TempDir::TempDir() {
+    std::random_device rd;
+    std::mt19937_64 engine(rd());
+    path_ = std::filesystem::temp_directory_path() / ("unit_test_" + std::to_string(engine()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace test_support

@@ -1,0 +1,59 @@
+// Helpers shared by the unit tests: the PostgreSQL test login and log capture.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The PostgreSQL test server is fixed at 127.0.0.1:5432; the login comes from libpq's usual
+// environment variables, set by the project's scripts.
+struct PgLogin {
+    std::string host = "127.0.0.1";
+    std::string port = "5432";
+    std::string user = Env("PGUSER");
+    std::string password = Env("PGPASSWORD");
+    std::string dbname = Env("PGDATABASE");
+
+    static std::string Env(const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    }
+};
+
+// Sends every finished log record to a string stream while alive; records are discarded
+// afterwards.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string Text() const { return out_.str(); }
+    std::vector<std::string> Lines() const;
+    void Clear() { out_.str(""); }
+
+private:
+    std::ostringstream out_;
+};
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace test_support
