@@ -1,0 +1,156 @@
+#include <rapidjson/document.h>
+
+#include <climits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quillet/logger.h"
+#include "test_support.h"
+
+namespace {
+
+bool IsValidJson(const std::string& text) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+TEST(Logger, FreshLoggerHoldsOpeningBrace) {
+    quillet::Logger logger;
+    EXPECT_EQ(logger.Text(), "{");
+    EXPECT_EQ(logger.Buffer().claimed, 1u);
+    EXPECT_EQ(logger.Buffer().capacity, 512u);
+}
+
+TEST(Logger, RecordKeepsKeyOrderAndEndsOnLevelAndMessage) {
+    test_support::LogCapture capture;
+    quillet::Logger logger;
+    std::string sql = "SELECT 1";
+    logger.LogField("c2", "db_sqlite").LogField("sql", sql).LogInfo("execute sql");
+    EXPECT_EQ(capture.Text(),
+              "{\"c2\":\"db_sqlite\",\"sql\":\"SELECT 1\",\"level\":\"info\",\"msg\":\"execute sql\"}\n");
+}
+
+TEST(Logger, LevelsWriteTheirNames) {
+    test_support::LogCapture capture;
+    quillet::Logger logger;
+    logger.LogDebug("a");
+    logger.LogInfo("b");
+    logger.LogWarning("c");
+    EXPECT_EQ(capture.Text(),
+              "{\"level\":\"debug\",\"msg\":\"a\"}\n"
+              "{\"level\":\"info\",\"msg\":\"b\"}\n"
+              "{\"level\":\"warning\",\"msg\":\"c\"}\n");
+}
+
+TEST(Logger, ValuesAreWrittenAsJson) {
+    struct Case {
+        std::string value;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"quote \" backslash \\", "\"quote \\\" backslash \\\\\""},
+        {"tab\tline\nreturn\r", "\"tab\\tline\\nreturn\\r\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"\x01\x1f", "\"\\u0001\\u001f\""},
+        {"中文 ok", "\"中文 ok\""},
+    };
+    for (const auto& c : cases) {
+        test_support::LogCapture capture;
+        quillet::Logger logger;
+        logger.LogField("v", c.value).LogInfo("m");
+        const std::string expected = "{\"v\":" + c.json + ",\"level\":\"info\",\"msg\":\"m\"}\n";
+        EXPECT_EQ(capture.Text(), expected) << "value: " << c.value;
+        EXPECT_TRUE(IsValidJson(capture.Lines().at(0))) << capture.Text();
+    }
+}
+
+TEST(Logger, IntegersPointersAndCharacterTexts) {
+    test_support::LogCapture capture;
+    quillet::Logger logger;
+    const char* text = "from pointer";
+    const char* none = nullptr;
+    const char* sqlite_message = "no such table: x";
+    logger.LogField("a", 0)
+        .LogField("b", -17)
+        .LogField("c", INT_MIN)
+        .LogField("d", text)
+        .LogField("e", none)
+        .LogField("f", *sqlite_message)
+        .LogWarning("m");
+    EXPECT_EQ(capture.Text(),
+              "{\"a\":0,\"b\":-17,\"c\":-2147483648,\"d\":\"from pointer\",\"e\":null,"
+              "\"f\":\"no such table: x\",\"level\":\"warning\",\"msg\":\"m\"}\n");
+}
+
+TEST(Logger, EmitReturnsToTheTextHeldWhenClonedOrConstructed) {
+    test_support::LogCapture capture;
+    quillet::Logger root;
+    root.LogField("c2", "db_sqlite");
+    quillet::Logger clone = root.Clone();
+    EXPECT_EQ(clone.Text(), "{\"c2\":\"db_sqlite\",");
+    clone.LogField("sql", "a").LogInfo("x");
+    clone.LogInfo("y");  // a record without fields of its own keeps the carried text intact
+    clone.LogField("sql", "b").LogInfo("z");
+    root.LogInfo("root");
+    root.LogInfo("again");
+    EXPECT_EQ(capture.Text(),
+              "{\"c2\":\"db_sqlite\",\"sql\":\"a\",\"level\":\"info\",\"msg\":\"x\"}\n"
+              "{\"c2\":\"db_sqlite\",\"level\":\"info\",\"msg\":\"y\"}\n"
+              "{\"c2\":\"db_sqlite\",\"sql\":\"b\",\"level\":\"info\",\"msg\":\"z\"}\n"
+              "{\"c2\":\"db_sqlite\",\"level\":\"info\",\"msg\":\"root\"}\n"
+              "{\"level\":\"info\",\"msg\":\"again\"}\n");
+    EXPECT_EQ(clone.Text(), "{\"c2\":\"db_sqlite\",");
+    EXPECT_EQ(root.Text(), "{");
+}
+
+TEST(Logger, StorageDoublesTheClaimAndKeepsTheText) {
+    quillet::Logger logger;
+    // 1 + 2 (separators) + 3 ("k") + 505 (quoted value) = 511 bytes claimed of 512.
+    logger.LogField("k", std::string(503, 'a'));
+    ASSERT_EQ(logger.Buffer().claimed, 511u);
+    ASSERT_EQ(logger.Buffer().capacity, 512u);
+    const std::string before = logger.Text();
+    // The two separator bytes pass the capacity: storage becomes twice the claim of 513.
+    logger.LogField("k", "x");
+    EXPECT_EQ(logger.Buffer().capacity, 1026u);
+    EXPECT_EQ(logger.Text(), before + "\"k\":\"x\",");
+    EXPECT_EQ(logger.Buffer().claimed, static_cast<uint64_t>(logger.Text().size()));
+}
+
+TEST(Logger, LargeRecordsStayWholeAndValid) {
+    test_support::LogCapture capture;
+    quillet::Logger logger;
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += "\"\\\n";
+    for (int i = 0; i < 10; ++i) logger.LogField("k", big);
+    logger.LogInfo("big");
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    rapidjson::Document doc;
+    const std::string line = capture.Lines()[0];
+    doc.Parse(line.c_str(), line.size());
+    ASSERT_FALSE(doc.HasParseError());
+    EXPECT_EQ(std::string(doc["k"].GetString(), doc["k"].GetStringLength()), big);
+    // After the record the logger is back to its fresh text.
+    EXPECT_EQ(logger.Text(), "{");
+}
+
+TEST(Logger, NullOutputDiscardsRecords) {
+    std::ostringstream out;
+    quillet::SetOutput(&out);
+    quillet::SetOutput(nullptr);
+    quillet::Logger logger;
+    logger.LogInfo("nowhere");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(logger.Text(), "{");
+}
+
+TEST(Logger, EachSourceFileHasItsOwnRootLogger) {
+    EXPECT_EQ(g_logger.Text(), "{");
+}
+
+}  // namespace
