@@ -1,0 +1,7 @@
+#include "schema/global_config.h"
+
+GlobalConfig g_global_config;
+
+constinit IntListsRecord g_int_lists;
+
+constinit TextListRecord g_text_list;
