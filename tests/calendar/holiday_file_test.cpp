@@ -1,0 +1,157 @@
+// Loading the holiday file from a configuration directory: what replaces the holiday set, what
+// leaves it as it was, and the messages.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "calendar/trading_calendar.h"
+#include "calendar_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+using calendar_test::Entries;
+using calendar_test::LoadFrom;
+using calendar_test::WriteFile;
+
+constexpr const char* kFileName = "velnor_chinese_holiday.json";
+// Left from an earlier load before every case, so that a failed load can be seen keeping it.
+const std::set<int32_t> kEarlier = {20000103, 20000104};
+constexpr const char* kUntouched = "message before the load";
+
+enum class Outcome { kTrue, kFalse, kThrows };
+
+struct Case {
+    std::string what;
+    std::optional<std::string> content;  // nullopt: no file at all
+    Outcome outcome;
+    // The message after the load, with the file's path appended for the failure texts that
+    // name it; kUntouched for loads that leave it alone.
+    std::string message;
+    bool message_names_path;
+    std::set<int32_t> holidays;
+};
+
+std::string Nested(size_t depth, bool closed) {
+    return std::string(depth, '[') + (closed ? std::string(depth, ']') : "");
+}
+
+std::vector<Case> Cases() {
+    const std::string parse_failure = "Failed to parse holidays json: ";
+    const std::set<int32_t> none;
+    return {
+        {"empty array", "[]", Outcome::kTrue, kUntouched, false, none},
+        {"white space around the array", " \n\t[ \"2024-01-01\" ]\r\n ", Outcome::kTrue,
+         kUntouched, false, {20240101}},
+        {"object", R"({"a": 1})", Outcome::kFalse, parse_failure, true, kEarlier},
+        {"empty file", "", Outcome::kFalse, parse_failure, true, kEarlier},
+        {"text after the array", R"(["2024-01-01"] x)", Outcome::kFalse, parse_failure, true,
+         kEarlier},
+        {"second array after the first", R"(["2024-01-01"][])", Outcome::kFalse, parse_failure,
+         true, kEarlier},
+        {"trailing comma", R"(["2024-01-01",])", Outcome::kFalse, parse_failure, true, kEarlier},
+        {"comment", "[\"2024-01-01\"] // holidays", Outcome::kFalse, parse_failure, true,
+         kEarlier},
+        {"a string, not an array", R"("2024-01-01")", Outcome::kFalse, parse_failure, true,
+         kEarlier},
+        {"unclosed array", R"(["2024-01-01")", Outcome::kFalse, parse_failure, true, kEarlier},
+        {"mixed array", R"(["2024-01-01", 20240102, "2024-1-3", null, "2024-02-10", "2024-02-10"])",
+         Outcome::kTrue, kUntouched, false, {20240101, 20240210}},
+        {"separators are not examined", R"(["2024/05/01"])", Outcome::kTrue, kUntouched, false,
+         {20240501}},
+        {"dates are not validated", R"(["2024-13-45"])", Outcome::kTrue, kUntouched, false,
+         {20241345}},
+        {"eleven characters", R"(["2024-01-011", " 2024-01-01"])", Outcome::kTrue, kUntouched,
+         false, none},
+        {"length counts up to the first NUL", R"(["2024-01-01\u0000junk", "2024-01\u0000-02"])",
+         Outcome::kTrue, kUntouched, false, {20240101}},
+        {"nested arrays and objects are skipped", R"([["2024-01-01"], {"d": "2024-01-02"}])",
+         Outcome::kTrue, kUntouched, false, none},
+        {"the runner's holiday file",
+         "[\n      \"2024-01-01\", \"2024-02-10\", \"2024-02-11\", \"2024-02-12\", "
+         "\"2024-02-13\", \n      \"2024-02-14\", \"2024-02-15\", \"2024-02-16\", "
+         "\"2024-02-17\"\n    ]",
+         Outcome::kTrue, kUntouched, false,
+         {20240101, 20240210, 20240211, 20240212, 20240213, 20240214, 20240215, 20240216,
+          20240217}},
+        {"year without a number", R"(["abcd-01-01"])", Outcome::kThrows, kUntouched, false,
+         kEarlier},
+        {"bad date after good ones", R"(["2024-01-01", "2024-02-10", "2024-xx-01"])",
+         Outcome::kThrows, kUntouched, false, kEarlier},
+        {"day without a number", R"(["2024-01-ab"])", Outcome::kThrows, kUntouched, false,
+         kEarlier},
+        {"deeply nested, closed", Nested(100000, true), Outcome::kTrue, kUntouched, false, none},
+        {"deeply nested, unclosed", Nested(100000, false), Outcome::kFalse, parse_failure, true,
+         kEarlier},
+        {"no file and no download address", std::nullopt, Outcome::kFalse,
+         "Holiday data file missing and no download address set: ", true, kEarlier},
+    };
+}
+
+class HolidayFileTest : public testing::Test {
+protected:
+    void SetUp() override { TradingCalendar::SetDownloadUrl(""); }
+    void TearDown() override { TradingCalendar::SetDownloadUrl(""); }
+
+    const calendar_test::ScopedEnv no_env_url_{"SERVER_TEST_HOLIDAY_URL", std::nullopt};
+};
+
+TEST_F(HolidayFileTest, Cases) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir earlier;
+        ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+        ASSERT_EQ(calendar.Holidays(), kEarlier);
+
+        const test_support::TempDir dir;
+        if (c.content) WriteFile(dir.path() / kFileName, *c.content);
+        const std::string path = (dir.path() / kFileName).string();
+        std::string message = kUntouched;
+        switch (c.outcome) {
+            case Outcome::kTrue:
+                EXPECT_TRUE(calendar.LoadHolidays(message, dir.path().string()));
+                break;
+            case Outcome::kFalse:
+                EXPECT_FALSE(calendar.LoadHolidays(message, dir.path().string()));
+                break;
+            case Outcome::kThrows:
+                EXPECT_THROW(calendar.LoadHolidays(message, dir.path().string()),
+                             std::invalid_argument);
+                break;
+        }
+        EXPECT_EQ(message, c.message_names_path ? c.message + path : c.message);
+        EXPECT_EQ(calendar.Holidays(), c.holidays);
+        // A load never writes into the configuration directory unless it downloads.
+        EXPECT_EQ(Entries(dir.path()).size(), c.content ? 1u : 0u);
+    }
+}
+
+TEST_F(HolidayFileTest, EmptyConfigDirectoryIsRefused) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    const test_support::TempDir earlier;
+    ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+    std::string message = kUntouched;
+    EXPECT_FALSE(calendar.LoadHolidays(message, ""));
+    EXPECT_EQ(message, "Config directory not specified");
+    EXPECT_EQ(calendar.Holidays(), kEarlier);
+}
+
+// The directory may or may not end in a separator; either way the file inside it is read.
+TEST_F(HolidayFileTest, DirectoryWithOrWithoutTrailingSeparator) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    const test_support::TempDir dir;
+    WriteFile(dir.path() / kFileName, R"(["2024-10-01"])");
+    for (const std::string& config_dir : {dir.path().string(), dir.path().string() + "/"}) {
+        ASSERT_TRUE(LoadFrom(dir.path() / "other", "[]"));
+        std::string message = kUntouched;
+        EXPECT_TRUE(calendar.LoadHolidays(message, config_dir)) << config_dir;
+        EXPECT_EQ(message, kUntouched);
+        EXPECT_EQ(calendar.Holidays(), std::set<int32_t>{20241001}) << config_dir;
+    }
+}
+
+}  // namespace
