@@ -1,0 +1,341 @@
+// JSON text of nested lists: what is written, and what stored text reads back as.
+#include "database/db_serializer.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/test_records.h"
+
+namespace {
+
+using Records = std::vector<std::pair<int64_t, std::string>>;
+
+Records Pairs(const std::vector<TestSubStruct>& list) {
+    Records out;
+    for (const auto& e : list) out.emplace_back(e.i, e.s);
+    return out;
+}
+
+std::vector<TestSubStruct> Subs(const Records& pairs) {
+    std::vector<TestSubStruct> out;
+    for (const auto& [i, s] : pairs) out.push_back(TestSubStruct{i, s});
+    return out;
+}
+
+// The held type and value of a loosely typed element, as one comparable text.
+std::string Describe(const std::any& a) {
+    if (!a.has_value()) return "empty";
+    if (const auto* v = std::any_cast<int>(&a)) return "int " + std::to_string(*v);
+    if (const auto* v = std::any_cast<double>(&a)) {
+        char buf[64];
+        auto end = std::to_chars(buf, buf + sizeof buf, *v).ptr;
+        return "double " + std::string(buf, end);
+    }
+    if (const auto* v = std::any_cast<std::string>(&a)) return "string " + *v;
+    if (const auto* v = std::any_cast<bool>(&a)) return *v ? "bool true" : "bool false";
+    if (const auto* v = std::any_cast<int64_t>(&a)) return "int64 " + std::to_string(*v);
+    if (const auto* v = std::any_cast<uint64_t>(&a)) return "uint64 " + std::to_string(*v);
+    return std::string("other ") + a.type().name();
+}
+
+std::vector<std::string> Describe(const std::vector<std::any>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(Describe(a));
+    return out;
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kDeepOpen(100000, '[');
+const std::string kDeepClose(100000, ']');
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+
+struct RecordReadCase {
+    const char* name;
+    std::string text;
+    Records expected;
+};
+
+TEST(DbSerializerTest, RecordListReadsFromStoredText) {
+    const RecordReadCase cases[] = {
+        {"two records", R"([{"i":1,"s":"a"},{"i":2,"s":"b"}])", {{1, "a"}, {2, "b"}}},
+        {"byte-order mark", kBom + R"([{"i":1,"s":"a"},{"i":2,"s":"b"}])", {{1, "a"}, {2, "b"}}},
+        {"empty array", "[]", {}},
+        {"blanks around", " \t\r\n[{\"i\":1}] \n", {{1, ""}}},
+        {"extra member ignored", R"([{"i":1,"x":[{}],"s":"a","y":null}])", {{1, "a"}}},
+        {"members reordered", R"([{"s":"a","i":1}])", {{1, "a"}}},
+        {"missing member keeps default", R"([{"i":3},{"s":"b"},{}])", {{3, ""}, {0, "b"}, {0, ""}}},
+        {"first duplicate counts", R"([{"i":1,"i":2,"s":"a","s":"b"}])", {{1, "a"}}},
+        {"null keeps default", R"([{"i":null,"s":null}])", {{0, ""}}},
+        {"i as string is ignored, decoding goes on",
+         R"([{"i":"7","s":"a"},{"i":2,"s":"b"}])",
+         {{0, "a"}, {2, "b"}}},
+        {"i not a whole 64-bit number is ignored",
+         R"([{"i":1.5},{"i":2.0},{"i":1e300},{"i":9223372036854775808},{"i":NaN},{"i":-Infinity},)"
+         R"({"i":true},{"i":-9223372036854775808}])",
+         {{0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {kMin64, ""}}},
+        {"s as number ends the decoding",
+         R"([{"i":1,"s":"a"},{"i":2,"s":3},{"i":4,"s":"d"}])",
+         {{1, "a"}, {2, ""}, {0, ""}}},
+        {"members are read in description order, s after i",
+         R"([{"s":{},"i":5},{"i":6}])",
+         {{5, ""}, {0, ""}}},
+        {"non-object elements read as defaults",
+         R"([{"i":1,"s":"a"},5,"x",[{"i":9}],null,true,{"i":2,"s":"b"}])",
+         {{1, "a"}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {2, "b"}}},
+        {"s up to its first NUL", R"([{"s":"ab\u0000cd"}])", {{0, "ab"}}},
+        {"escapes and UTF-8", R"([{"s":"q\"\\\/\n\u00e9\u4e2d \ud83d\ude00 é"}])",
+         {{0, "q\"\\/\n\xC3\xA9\xE4\xB8\xAD \xF0\x9F\x98\x80 \xC3\xA9"}}},
+        {"empty text", "", {}},
+        {"byte-order mark only", kBom, {}},
+        {"not JSON", "halo", {}},
+        {"unterminated", R"([{"i":1,"s":"a"})", {}},
+        {"trailing garbage", R"([{"i":1,"s":"a"}] x)", {}},
+        {"two values", "[][]", {}},
+        {"root object", R"({"i":1,"s":"a"})", {}},
+        {"root number", "5", {}},
+        {"root string", R"("[]")", {}},
+        {"root null", "null", {}},
+        {"deep unclosed nesting", kDeepOpen, {}},
+        {"deep nesting inside an object", "{\"a\":" + kDeepOpen + kDeepClose + "}", {}},
+        {"deep nesting as one element", kDeepOpen + kDeepClose, {{0, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TestSubStruct> list = Subs({{42, "stale"}});
+        DbSerializer::FromJson(c.text, list);
+        EXPECT_EQ(Pairs(list), c.expected);
+    }
+}
+
+struct AnyReadCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+};
+
+TEST(DbSerializerTest, AnyListReadsTypesByJsonValue) {
+    const AnyReadCase cases[] = {
+        {"mixed list", R"([1,2.1,"halo",false,null])",
+         {"int 1", "double 2.1", "string halo", "bool false", "empty"}},
+        {"integer widths",
+         "[2147483647,-2147483648,2147483648,4294967295,-2147483649,9223372036854775807,"
+         "-9223372036854775808,9223372036854775808,18446744073709551615,18446744073709551616]",
+         {"int 2147483647", "int -2147483648", "int64 2147483648", "int64 4294967295",
+          "int64 -2147483649", "int64 9223372036854775807", "int64 -9223372036854775808",
+          "uint64 9223372036854775808", "uint64 18446744073709551615",
+          "double 18446744073709551616"}},
+        {"fractions and exponents", "[2.0,0.0,-0.0,1e2,-1.5E-3]",
+         {"double 2", "double 0", "double -0", "double 100", "double -0.0015"}},
+        {"special doubles", R"(["-",Infinity,-Infinity,Inf,-Inf,NaN,-NaN])",
+         {"string -", "double inf", "double -inf", "double inf", "double -inf", "double nan",
+          "double nan"}},
+        {"strings", R"(["","a\u0000b","\u00e9"])", {"string ", "string a", "string \xC3\xA9"}},
+        {"booleans", "[true,false]", {"bool true", "bool false"}},
+        {"object ends the decoding", R"([1,{"a":1},2])", {"int 1", "empty", "empty"}},
+        {"array ends the decoding", R"([true,[],"x"])", {"bool true", "empty", "empty"}},
+        {"deep nesting as one element", kDeepOpen + kDeepClose, {"empty"}},
+        {"byte-order mark", kBom + "[1]", {"int 1"}},
+        {"empty text", "", {}},
+        {"trailing garbage", "[1] 2", {}},
+        {"root object", R"({"a":1})", {}},
+        {"root number", "1", {}},
+        {"deep unclosed nesting", kDeepOpen, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::any> list{std::any(7), std::any(std::string("stale"))};
+        DbSerializer::FromJson(c.text, list);
+        EXPECT_EQ(Describe(list), c.expected);
+    }
+}
+
+struct AnyWriteCase {
+    const char* name;
+    std::vector<std::any> list;
+    std::string text;
+    std::vector<std::string> read_back;
+};
+
+TEST(DbSerializerTest, AnyListWritesByHeldType) {
+    const char* no_text = nullptr;
+    const AnyWriteCase cases[] = {
+        {"empty list", {}, "[]", {}},
+        {"mixed list",
+         {1, 2.1, "halo", false, 0u},
+         R"([1,2.1,"halo",false,null])",
+         {"int 1", "double 2.1", "string halo", "bool false", "empty"}},
+        {"64-bit integers",
+         {int64_t{5}, int64_t{-4294967296}, kMin64, uint64_t{7},
+          std::numeric_limits<uint64_t>::max()},
+         "[5,-4294967296,-9223372036854775808,7,18446744073709551615]",
+         {"int 5", "int64 -4294967296", "int64 -9223372036854775808", "int 7",
+          "uint64 18446744073709551615"}},
+        {"doubles",
+         {2.0, 0.0, -0.0, 0.1, 1e300, -2.5e-300},
+         "[2.0,0.0,-0.0,0.1,1e300,-2.5e-300]",
+         {"double 2", "double 0", "double -0", "double 0.1", "double 1e+300",
+          "double -2.5e-300"}},
+        {"special doubles",
+         {kNaN, -kNaN, kInf, -kInf},
+         R"(["-","-",Infinity,-Infinity])",
+         {"string -", "string -", "double inf", "double -inf"}},
+        {"texts",
+         {std::string("a\"b\\c/d"), std::string("\b\f\n\r\t\x01\x1f"), std::string("x\0y", 3),
+          "\xE4\xB8\xAD\xC3\xA9", std::string()},
+         R"(["a\"b\\c/d","\b\f\n\r\t\u0001\u001F","x\u0000y","中é",""])",
+         {"string a\"b\\c/d", "string \b\f\n\r\t\x01\x1f", "string x", "string 中é",
+          "string "}},
+        {"nulls and unlisted types",
+         {std::any(), nullptr, no_text, 'c', 1.5f, static_cast<short>(3),
+          static_cast<unsigned char>(4), std::vector<int>{1}},
+         "[null,null,null,null,null,null,null,null]",
+         {"empty", "empty", "empty", "empty", "empty", "empty", "empty", "empty"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = DbSerializer::ToJsonText(c.list);
+        EXPECT_EQ(text, c.text);
+        std::vector<std::any> back;
+        DbSerializer::FromJson(text, back);
+        EXPECT_EQ(Describe(back), c.read_back);
+    }
+}
+
+struct RecordWriteCase {
+    const char* name;
+    Records list;
+    std::string text;
+    Records read_back;
+};
+
+TEST(DbSerializerTest, RecordListWritesOneObjectPerElement) {
+    const RecordWriteCase cases[] = {
+        {"empty list", {}, "[]", {}},
+        {"two records", {{1, "a"}, {2, "b"}}, R"([{"i":1,"s":"a"},{"i":2,"s":"b"}])",
+         {{1, "a"}, {2, "b"}}},
+        {"defaults", {{0, ""}}, R"([{"i":0,"s":""}])", {{0, ""}}},
+        {"64-bit extremes",
+         {{kMin64, "min"}, {kMax64, "max"}},
+         R"([{"i":-9223372036854775808,"s":"min"},{"i":9223372036854775807,"s":"max"}])",
+         {{kMin64, "min"}, {kMax64, "max"}}},
+        {"escaped text",
+         {{1, "say \"hi\"\\ \b\f\n\r\t\x02\x7f"}},
+         R"([{"i":1,"s":"say \"hi\"\\ \b\f\n\r\t\u0002)" "\x7f" R"("}])",
+         {{1, "say \"hi\"\\ \b\f\n\r\t\x02\x7f"}}},
+        {"UTF-8 passes through",
+         {{-1, "\xE4\xB8\xAD\xE6\x96\x87 \xC3\xBC \xF0\x9F\x98\x80"}},
+         "[{\"i\":-1,\"s\":\"\xE4\xB8\xAD\xE6\x96\x87 \xC3\xBC \xF0\x9F\x98\x80\"}]",
+         {{-1, "\xE4\xB8\xAD\xE6\x96\x87 \xC3\xBC \xF0\x9F\x98\x80"}}},
+        {"embedded NUL is written whole, read up to it",
+         {{3, std::string("x\0y", 3)}},
+         R"([{"i":3,"s":"x\u0000y"}])",
+         {{3, "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TestSubStruct> list = Subs(c.list);
+        const std::string text = DbSerializer::ToJsonText(list);
+        EXPECT_EQ(text, c.text);
+        std::vector<TestSubStruct> back;
+        DbSerializer::FromJson(text, back);
+        EXPECT_EQ(Pairs(back), c.read_back);
+    }
+}
+
+// Read reports whether decoding ran to the end; the list is filled either way.
+TEST(DbSerializerTest, ReadReportsMismatch) {
+    struct Case {
+        const char* text;
+        bool records_ok;
+        bool any_ok;
+    };
+    const Case cases[] = {
+        {R"([{"i":1,"s":"a"}])", true, false},
+        {R"([{"i":"1"},3,"s",null])", true, false},
+        {R"([{"s":2}])", false, false},
+        {R"([[],{}])", true, false},
+        {R"([1,2.5,"x",true,null])", true, true},
+        {R"({"a":1})", true, true},
+        {"null", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rapidjson::Document doc;
+        doc.Parse<DbSerializer::kParseFlags>(c.text);
+        ASSERT_FALSE(doc.HasParseError());
+        std::vector<TestSubStruct> records;
+        std::vector<std::any> anys;
+        EXPECT_EQ(DbSerializer().Read(records, &doc), c.records_ok);
+        EXPECT_EQ(DbSerializer().Read(anys, &doc), c.any_ok);
+        const rapidjson::SizeType n = doc.IsArray() ? doc.Size() : 0;
+        EXPECT_EQ(records.size(), n);
+        EXPECT_EQ(anys.size(), n);
+    }
+}
+
+// Reading one value: true only for null, which changes nothing; mismatches throw.
+TEST(DbSerializerTest, ValueConversionsOnRead) {
+    struct Case {
+        const char* json;
+        std::string as_string;  // "kept", a text read, or "throws: <message>"
+        std::string as_any;     // "kept", a description, or "throws: <message>"
+    };
+    const std::string not_text = "throws: type dismatch, expected: string";
+    const std::string not_plain = "throws: type dismatch, expected: string/number/boolean";
+    const Case cases[] = {
+        {"null", "kept", "kept"},
+        {R"("x")", "x", "string x"},
+        {"7", not_text, "int 7"},
+        {"true", not_text, "bool true"},
+        {"2.5", not_text, "double 2.5"},
+        {"{}", not_text, not_plain},
+        {"[]", not_text, not_plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        rapidjson::Document doc;
+        doc.Parse<DbSerializer::kParseFlags>(c.json);
+        ASSERT_FALSE(doc.HasParseError());
+        DbSerializer serializer;
+        EXPECT_TRUE(serializer.owns_document);
+        EXPECT_TRUE(serializer.document->IsNull());
+        EXPECT_EQ(serializer.current, nullptr);
+        serializer.to_json = false;
+
+        std::string text = "old";
+        std::string string_outcome;
+        try {
+            const bool was_null = serializer.StringValue(text, doc);
+            string_outcome = was_null && text == "old" ? "kept" : text;
+            EXPECT_EQ(was_null, doc.IsNull());
+        } catch (const std::invalid_argument& e) {
+            string_outcome = std::string("throws: ") + e.what();
+        }
+        EXPECT_EQ(string_outcome, c.as_string);
+
+        std::any element = std::string("old");
+        std::string any_outcome;
+        try {
+            const bool was_null = serializer.AnyValue(element, doc);
+            const std::string now = Describe(element);
+            any_outcome = was_null && now == "string old" ? "kept" : now;
+            EXPECT_EQ(was_null, doc.IsNull());
+        } catch (const std::invalid_argument& e) {
+            any_outcome = std::string("throws: ") + e.what();
+        }
+        EXPECT_EQ(any_outcome, c.as_any);
+    }
+}
+
+}  // namespace
