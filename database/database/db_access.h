@@ -75,3 +75,5 @@ public:
 };
 
 #include "database/table_ops.h"
+#include "database/write_ops.h"
+#include "database/select_ops.h"
