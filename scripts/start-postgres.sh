@@ -42,7 +42,7 @@ if [ "$(id -u)" -eq 0 ] || [ "$(id -un)" = postgres ]; then
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'user', :'pass')
   WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'user') \gexec
 SELECT format('ALTER ROLE %I LOGIN PASSWORD %L', :'user', :'pass') \gexec
-SELECT format('CREATE DATABASE %I OWNER %I', :'db', :'user')
+SELECT format('CREATE DATABASE %I OWNER %I ENCODING ''UTF8'' TEMPLATE template0 LC_COLLATE ''C'' LC_CTYPE ''C''', :'db', :'user')
   WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'db') \gexec
 SQL
 fi
