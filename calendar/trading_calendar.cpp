@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "kelplib/time.h"
 
@@ -49,7 +50,8 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     const int64_t era = FloorDiv(year, 400);
     const int64_t year_of_era = year - era * 400;
     const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + day_of_era - 719468;
 }
 
@@ -216,7 +218,8 @@ int DownloadFile(const char* url, const char* path) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 #else
         if (rc == CURLE_OK) {
-            rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+            rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS,
+                                  static_cast<long>(CURLPROTO_HTTPS));
         }
 #endif
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

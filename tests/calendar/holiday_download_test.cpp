@@ -2,6 +2,7 @@
 // and stops itself.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -132,8 +133,9 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
         EXPECT_EQ(calendar_.Holidays(), kEarlier);
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
         const std::vector<std::string> all = server_.Requests();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(requests_before), all.end()),
-                  c.requests);
+        const std::vector<std::string> new_requests(
+            all.begin() + static_cast<std::ptrdiff_t>(requests_before), all.end());
+        EXPECT_EQ(new_requests, c.requests);
     }
 }
 
@@ -145,7 +147,8 @@ TEST_F(HolidayDownloadTest, RedirectToHttpsIsFollowed) {
     TradingCalendar::SetDownloadUrl(url);
     std::string message;
     EXPECT_FALSE(calendar_.LoadHolidays(message, dir_.path().string()));
-    const std::string prefix = "Failed to download holiday data from " + url + ", curl error code: ";
+    const std::string prefix =
+        "Failed to download holiday data from " + url + ", curl error code: ";
     ASSERT_EQ(message.substr(0, prefix.size()), prefix);
     const int code = std::stoi(message.substr(prefix.size()));
     EXPECT_NE(code, 0);
@@ -184,7 +187,8 @@ TEST_F(HolidayDownloadTest, AddressComesFromTheSetterOrElseTheEnvironment) {
         const std::string path = (dir.path() / kFileName).string();
         std::string message;
         EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.loaded);
-        const bool names_path = c.message.size() >= 2 && c.message.substr(c.message.size() - 2) == ": ";
+        const bool names_path =
+            c.message.size() >= 2 && c.message.substr(c.message.size() - 2) == ": ";
         EXPECT_EQ(message, names_path ? c.message + path : c.message);
         EXPECT_EQ(calendar_.Holidays(), c.loaded ? kBodyDates : kEarlier);
         EXPECT_EQ(Entries(dir.path()).size(), c.loaded ? 1u : 0u);

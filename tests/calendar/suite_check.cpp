@@ -13,9 +13,9 @@ std::string Quoted(const std::string& date) { return "\"" + date + "\""; }
 // The holiday file as described: four lines, no line feed after the last.
 std::string ExpectedHolidayFile() {
     std::string second = "      ";
-    for (const char* date : {"2024-01-01", "2024-02-10", "2024-02-11", "2024-02-12", "2024-02-13"}) {
-        second += Quoted(date) + ", ";
-    }
+    const std::vector<std::string> first = {"2024-01-01", "2024-02-10", "2024-02-11",
+                                            "2024-02-12", "2024-02-13"};
+    for (const std::string& date : first) second += Quoted(date) + ", ";
     std::string third = "      ";
     const std::vector<std::string> rest = {"2024-02-14", "2024-02-15", "2024-02-16", "2024-02-17"};
     for (size_t i = 0; i < rest.size(); ++i) third += (i > 0 ? ", " : "") + Quoted(rest[i]);
