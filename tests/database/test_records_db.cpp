@@ -1,0 +1,428 @@
+// Records through real databases: tables, writes, reads, selects and their logs, on both back ends.
+#include <any>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend.h"
+#include "db/test_records.h"
+#include "kelplib/time.h"
+
+namespace {
+
+using test_support::LogCapture;
+
+class Records : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        if (HasFatalFailure()) return;
+        db->DropTable<TestStruct>(nullptr);
+        db->DropTable<ReservedStruct>(nullptr);
+        ASSERT_TRUE(db->CreateTable<TestStruct>(&err)) << err;
+        failed() = false;
+    }
+    void TearDown() override {
+        if (db) {
+            db->DropTable<TestStruct>(nullptr);
+            db->DropTable<ReservedStruct>(nullptr);
+        }
+    }
+
+    TestStruct Named(const std::string& name, int32_t age = 20) {
+        TestStruct t;
+        t.name = name;
+        t.age = age;
+        return t;
+    }
+
+    std::vector<int64_t> Ids(const std::vector<TestStruct>& records) {
+        std::vector<int64_t> ids;
+        for (const auto& r : records) ids.push_back(r.id);
+        return ids;
+    }
+
+    // Log records of one kind, SQLite's own warnings left out.
+    static std::vector<std::string> Records_(const LogCapture& capture, const std::string& message) {
+        std::vector<std::string> lines;
+        for (const auto& line : capture.Lines()) {
+            if (line.find("\"msg\":\"" + message + "\"}") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string err;
+};
+INSTANTIATE_BACKENDS(Records);
+
+TEST_P(Records, TablesAreCreatedOnceDroppedAlwaysAndIndexed) {
+    err = "untouched";
+    EXPECT_FALSE(db->CreateTable<TestStruct>(&err));
+    EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+    EXPECT_TRUE(failed());
+    err = "untouched";
+    EXPECT_TRUE(db->CreateTable<ReservedStruct>(&err));
+    EXPECT_TRUE(db->DropTable<ReservedStruct>(&err));
+    EXPECT_TRUE(db->DropTable<ReservedStruct>(&err));  // missing is fine
+    EXPECT_EQ(err, "untouched");
+
+    const std::vector<std::string> columns = {"name", "age"};
+    EXPECT_TRUE(db->CreateIndex<TestStruct>("idx_test_name_age", columns, &err)) << err;
+    EXPECT_FALSE(db->CreateIndex<TestStruct>("idx_test_name_age", columns, &err));
+    EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+    EXPECT_FALSE(db->CreateIndex<TestStruct>("idx_empty", {}, &err));
+    // The index goes with its table.
+    EXPECT_TRUE(db->DropTable<TestStruct>(nullptr));
+    EXPECT_TRUE(db->CreateTable<TestStruct>(nullptr));
+    EXPECT_TRUE(db->CreateIndex<TestStruct>("idx_test_name_age", columns, &err)) << err;
+}
+
+TEST_P(Records, InsertStoresAssignedIdsAndAFailedInsertKeepsIt) {
+    TestStruct a = Named("a"), b = Named("b");
+    ASSERT_TRUE(db->Insert(a, &err)) << err;
+    ASSERT_TRUE(db->Insert(b, &err)) << err;
+    EXPECT_EQ(a.id, 1);
+    EXPECT_EQ(b.id, 2);
+    db->DropTable<TestStruct>(nullptr);
+    TestStruct c = Named("c");
+    c.id = 77;
+    err = "untouched";
+    EXPECT_FALSE(db->Insert(c, &err));
+    EXPECT_EQ(c.id, 77);
+    EXPECT_NE(err, "untouched");
+    EXPECT_TRUE(failed());
+}
+
+TEST_P(Records, BatchInsertStoresRowsInOrderAndAnEmptyBatchSendsNothing) {
+    std::vector<TestStruct> batch = {Named("x", 1), Named("y", 2), Named("z", 3)};
+    ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+    for (const auto& r : batch) EXPECT_EQ(r.id, -1);
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(Ids(rows), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(rows[0].name, "x");
+    EXPECT_EQ(rows[2].age, 3);
+
+    LogCapture capture;
+    failed() = true;
+    err = "untouched";
+    EXPECT_TRUE(db->BatchInsert(std::vector<TestStruct>{}, &err));
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(err, "untouched");
+    EXPECT_TRUE(failed());
+}
+
+TEST_P(Records, UpdateAndDeleteByIdAndByCondition) {
+    for (const char* name : {"a", "b", "c"}) {
+        TestStruct t = Named(name);
+        ASSERT_TRUE(db->Insert(t, &err)) << err;
+    }
+    TestStruct changed = Named(std::string(4000, 'q'), 99);
+    changed.id = 2;
+    changed.adult = false;
+    changed.records = {{5, "five"}};
+    ASSERT_TRUE(db->Update(changed, &err)) << err;
+    TestStruct nobody = Named("nobody");  // id -1 matches no row
+    EXPECT_TRUE(db->Update(nobody, &err));
+    EXPECT_TRUE(db->Delete(nobody, &err));
+    EXPECT_TRUE(db->Delete<TestStruct>(std::string("name = 'nobody'"), &err));
+
+    auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "a");
+    EXPECT_EQ(rows[1].id, 2);
+    EXPECT_EQ(rows[1].name, changed.name);
+    EXPECT_EQ(rows[1].age, 99);
+    EXPECT_FALSE(rows[1].adult);
+    ASSERT_EQ(rows[1].records.size(), 1u);
+    EXPECT_EQ(rows[1].records[0].s, "five");
+    EXPECT_EQ(rows[2].name, "c");
+
+    ASSERT_TRUE(db->Delete(rows[0], &err)) << err;
+    ASSERT_TRUE(db->Delete<TestStruct>(std::string("name = 'c'"), &err)) << err;
+    rows = db->Select<TestStruct>(&err);
+    EXPECT_EQ(Ids(rows), (std::vector<int64_t>{2}));
+
+    err = "untouched";
+    EXPECT_FALSE(db->Delete<TestStruct>(std::string("where exec failed"), &err));
+    EXPECT_NE(err, "untouched");
+    EXPECT_TRUE(failed());
+}
+
+TEST_P(Records, EveryKindComesBackAsWritten) {
+    struct Case {
+        const char* what;
+        std::string name;
+        double weight;
+        int64_t dt;
+        int32_t birth;
+    };
+    const int64_t stamp = kelplib::DateTimeStringToEpochNano("2021-12-28T20:55:19.273241000+08:00");
+    std::string control;
+    for (int c = 1; c < 32; ++c) control += static_cast<char>(c);
+    const std::vector<Case> cases = {
+        {"special", "S contains 中文, \t, \n, \\, #, %, %%, ', \", and @.", 33.3, stamp, 20220731},
+        {"sql in text", "'); DROP TABLE \"TestStruct\"; --", 0.1, stamp - stamp % 1000000000, 19800101},
+        {"backslashes and quotes", "\\'\\\\''\"\"E'x'", -0.0, 0, 20010101},
+        {"control characters", control, 1e300, -1000, 19691231},
+        {"4000 characters", std::string(4000, 'a'), 43.3, 1, 20000229},
+        {"unicode", "\xF0\x9F\x98\x80 emoji, 日本語, ümlaut", 1.23456789, stamp + 1000, 99991231},
+        {"tiny double", "", 0.0000001, -1, 10101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->Delete<TestStruct>(std::string("1 = 1"), nullptr);
+        TestStruct t;
+        t.name = c.name;
+        t.weight = c.weight;
+        t.dt = c.dt;
+        t.birth = c.birth;
+        t.adult = false;
+        t.sex = Sex::Female;
+        t.records = {{1, c.name}, {-2, "b"}};
+        t.any_data = {1, 2.1, c.name, true, int64_t{1} << 40, std::string("x")};
+        ASSERT_TRUE(db->Insert(t, &err)) << err;
+        const auto rows = db->Select<TestStruct>(&err);
+        ASSERT_EQ(rows.size(), 1u);
+        const TestStruct& r = rows[0];
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(r.weight, c.weight);
+        // PostgreSQL keeps time stamps to the microsecond; SQLite keeps the nanosecond count.
+        EXPECT_EQ(r.dt, IsPg() ? c.dt - ((c.dt % 1000) + 1000) % 1000 : c.dt);
+        EXPECT_EQ(r.birth, c.birth);
+        EXPECT_FALSE(r.adult);
+        EXPECT_EQ(r.sex, Sex::Female);
+        ASSERT_EQ(r.records.size(), 2u);
+        EXPECT_EQ(r.records[0].s, c.name);
+        EXPECT_EQ(r.records[1].i, -2);
+        ASSERT_EQ(r.any_data.size(), 6u);
+        EXPECT_EQ(std::any_cast<int>(r.any_data[0]), 1);
+        EXPECT_EQ(std::any_cast<double>(r.any_data[1]), 2.1);
+        EXPECT_EQ(std::any_cast<std::string>(r.any_data[2]), c.name);
+        EXPECT_EQ(std::any_cast<bool>(r.any_data[3]), true);
+        EXPECT_EQ(std::any_cast<int64_t>(r.any_data[4]), int64_t{1} << 40);
+    }
+}
+
+TEST_P(Records, NanSurvivesAndInfinityIsRejected) {
+    TestStruct t = Named("zhang");
+    t.weight = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(db->Insert(t, &err)) << err;
+    const auto rows = db->Select<TestStruct>("name = 'zhang'", &err);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(std::isnan(rows[0].weight));
+    TestStruct inf = Named("inf");
+    inf.weight = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(db->Insert(inf, &err));
+}
+
+TEST_P(Records, NullColumnsReadByTheBackendsRules) {
+    ASSERT_TRUE(Exec(IsPg() ? "INSERT INTO \"TestStruct\" (\"name\") VALUES (NULL)"
+                            : "INSERT INTO [TestStruct] ([name]) VALUES (NULL);",
+                     &err))
+        << err;
+    LogCapture capture;
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 1u);
+    const TestStruct& r = rows[0];
+    EXPECT_EQ(r.id, 1);
+    EXPECT_EQ(r.name, "");
+    EXPECT_EQ(r.sex, Sex::Male);  // no name matches: the default stays
+    EXPECT_TRUE(r.records.empty());
+    if (IsPg()) {
+        // The empty text of a NULL is converted.
+        EXPECT_EQ(r.age, 0);
+        EXPECT_FALSE(r.adult);
+        EXPECT_EQ(r.weight, 0.0);
+        EXPECT_EQ(r.birth, 0);
+    } else {
+        // A NULL keeps the default record's value.
+        EXPECT_EQ(r.age, 20);
+        EXPECT_TRUE(r.adult);
+        EXPECT_EQ(r.weight, 123.45);
+        EXPECT_EQ(r.birth, 19800101);
+    }
+    const auto logged = Records_(capture, "select result");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("\"columns_value\":\"(1, , , , , , , , , )\""), std::string::npos) << logged[0];
+}
+
+TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
+    struct Case {
+        const char* what;
+        TestStruct record;
+        std::string message;
+    };
+    TestStruct unnamed = Named("x");
+    unnamed.sex = static_cast<Sex>(7);
+    std::vector<Case> cases = {{"enumeration without name", unnamed, "column \"sex\": enumeration value 7 has no name"}};
+    if (IsPg()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db->BeginTransaction(nullptr));
+        TestStruct ok = Named("kept only if committed");
+        ASSERT_TRUE(db->Insert(ok, &err));
+        LogCapture capture;
+        std::vector<TestStruct> batch = {c.record};
+        for (int op = 0; op < 3; ++op) {
+            err.clear();
+            const bool r = op == 0 ? db->Insert(c.record, &err)
+                           : op == 1 ? db->BatchInsert(batch, &err)
+                                     : db->Update(c.record, &err);
+            EXPECT_FALSE(r) << op;
+            EXPECT_EQ(err, c.message);
+        }
+        EXPECT_EQ(c.record.id, -1);
+        EXPECT_EQ(capture.Text(), "");  // nothing sent, nothing logged
+        EXPECT_TRUE(failed());
+        EXPECT_FALSE(db->EndTransaction(nullptr));  // the block rolls back
+        EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
+    }
+}
+
+TEST_P(Records, WideIntegersKeepTheirLowBitsInNarrowMembers) {
+    ASSERT_TRUE(Exec(IsPg() ? "INSERT INTO \"TestStruct\" (\"age\") VALUES (4294967297)"
+                            : "INSERT INTO [TestStruct] ([age]) VALUES (4294967297);"));
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].age, 1);
+}
+
+TEST_P(Records, ShortRowsLeaveTheMissingMembersAtTheirDefaults) {
+    if (IsPg()) GTEST_SKIP() << "the PostgreSQL select names every column it reads";
+    db->DropTable<TestStruct>(nullptr);
+    ASSERT_TRUE(Exec("CREATE TABLE [TestStruct] ([id] INTEGER PRIMARY KEY, [name] TEXT);"));
+    ASSERT_TRUE(Exec("INSERT INTO [TestStruct] VALUES (5, 'short');"));
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, 5);
+    EXPECT_EQ(rows[0].name, "short");
+    EXPECT_EQ(rows[0].age, 20);
+    EXPECT_EQ(rows[0].birth, 19800101);
+}
+
+TEST_P(Records, SelectResultRecordShowsNamesAndRawTexts) {
+    for (const char* name : {"a", "b"}) {
+        TestStruct t = Named(name, 7);
+        t.records = {{1, "r"}};
+        ASSERT_TRUE(db->Insert(t, &err));
+    }
+    LogCapture capture;
+    db->Select<TestStruct>(&err);
+    db->Select<TestStruct>("name = 'none'", &err);
+    const auto logged = Records_(capture, "select result");
+    ASSERT_EQ(logged.size(), 2u);
+    const std::string head = IsPg() ? "{\"c2\":\"db_postgres\"," : "{\"c2\":\"db_sqlite\",";
+    const std::string level = IsPg() ? "debug" : "info";
+    const std::string row_tail = IsPg() ? "[{\\\"i\\\": 1, \\\"s\\\": \\\"r\\\"}], [], 1970-01-01 08:00:00, 1980-01-01)"
+                                        : "[{\\\"i\\\":1,\\\"s\\\":\\\"r\\\"}], [], 0, 19800101)";
+    const std::string adult = IsPg() ? "t" : "1";
+    const std::string weight = "123.45";
+    EXPECT_EQ(logged[0], head + "\"columns_value\":\"(1, a, 7, " + adult + ", " + weight + ", Male, " + row_tail +
+                             "; (2, b, 7, " + adult + ", " + weight + ", Male, " + row_tail +
+                             "\",\"columns_name\":\"id, name, age, adult, weight, sex, records, any_data, dt, "
+                             "birth\",\"table_name\":\"TestStruct\",\"level\":\"" + level +
+                             "\",\"msg\":\"select result\"}");
+    EXPECT_EQ(logged[1], head + "\"columns_value\":\"\",\"columns_name\":\"\",\"table_name\":\"TestStruct\",\"level\":\"" +
+                             level + "\",\"msg\":\"select result\"}");
+}
+
+TEST_P(Records, InvalidConditionGivesNoRowsAndAnError) {
+    TestStruct t = Named("a");
+    ASSERT_TRUE(db->Insert(t, &err));
+    LogCapture capture;
+    err = "untouched";
+    EXPECT_TRUE(db->Select<TestStruct>("no such column = 1", &err).empty());
+    EXPECT_NE(err, "untouched");
+    EXPECT_TRUE(failed());
+    // Only SQLite logs the result of a failed select.
+    EXPECT_EQ(Records_(capture, "select result").size(), IsPg() ? 0u : 1u);
+}
+
+TEST_P(Records, ReservedNamesWork) {
+    ASSERT_TRUE(db->CreateTable<ReservedStruct>(&err)) << err;
+    ReservedStruct r;
+    r.SELECT = "AS Both case COLUMN Create";
+    r.HAVING = {{1, "DISTINCT"}, {2, "Except"}};
+    ASSERT_TRUE(db->Insert(r, &err)) << err;
+    EXPECT_EQ(r.id, 1);
+    r.WHERE = 11;
+    ASSERT_TRUE(db->Update(r, &err)) << err;
+    ASSERT_TRUE(db->BatchInsert(std::vector<ReservedStruct>{r, r}, &err)) << err;
+    const auto rows = db->SliceSelect<ReservedStruct>("", &err, -2, DBAccess::kNoEnd);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 2);
+    EXPECT_EQ(rows[1].SELECT, r.SELECT);
+    EXPECT_EQ(rows[1].WHERE, 11);
+    ASSERT_EQ(rows[1].HAVING.size(), 2u);
+    EXPECT_EQ(rows[1].HAVING[1].s, "Except");
+    EXPECT_TRUE(db->Delete(rows[0], &err));
+}
+
+class Slices : public Records {
+protected:
+    void SetUp() override {
+        Records::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 10; ++i) {
+            TestStruct t = Named(i % 2 ? "wang" : "zhang", i);
+            ASSERT_TRUE(db->Insert(t, &err)) << err;
+        }
+    }
+};
+INSTANTIATE_BACKENDS(Slices);
+
+TEST_P(Slices, SliceTable) {
+    const int64_t kNoEnd = DBAccess::kNoEnd;
+    struct Case {
+        int64_t start, end;
+        std::string order;
+        std::vector<int64_t> ids;
+    };
+    const Case cases[] = {
+        {5, kNoEnd, "", {5, 7, 9}},  {5, 7, "", {5}},         {5, 50, "", {5, 7, 9}},
+        {5, 4, "", {}},              {0, 5, "", {1, 3}},      {-2, kNoEnd, "", {7, 9}},
+        {-1, kNoEnd, "age", {9}},    {-4, -2, "", {3, 5}},    {0, -2, "", {1, 3, 5}},
+        {-2, 0, "", {}},             {0, 0, "", {}},          {-3, kNoEnd, "age", {5, 7, 9}},
+    };
+    const std::string where = "name = 'zhang'";
+    EXPECT_EQ(Ids(db->Select<TestStruct>(where, &err)), (std::vector<int64_t>{1, 3, 5, 7, 9}));
+    for (const auto& c : cases) {
+        err = "untouched";
+        const auto rows = db->SliceSelect<TestStruct>(where, &err, c.start, c.end, c.order);
+        EXPECT_EQ(Ids(rows), c.ids) << c.start << ", " << c.end << " by " << c.order;
+        EXPECT_EQ(err, "untouched") << c.start << ", " << c.end;
+    }
+    // A row count beyond what the database takes is sent as it is and refused there.
+    err = "untouched";
+    EXPECT_TRUE(db->SliceSelect<TestStruct>(where, &err, std::numeric_limits<int64_t>::min(), kNoEnd).empty());
+    EXPECT_NE(err, "untouched");
+    // Picked by age from the end, returned by id.
+    const auto by_age = db->SliceSelect<TestStruct>("", nullptr, -3, kNoEnd, "age");
+    EXPECT_EQ(Ids(by_age), (std::vector<int64_t>{8, 9, 10}));
+}
+
+TEST_P(Slices, OppositeSignsWithABoundedEndThrowBeforeAnythingRuns) {
+    const std::pair<int64_t, int64_t> rejected[] = {{2, -2}, {-2, 5}, {1, -1}};
+    for (const auto& [start, end] : rejected) {
+        LogCapture capture;
+        err = "untouched";
+        failed() = false;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            try {
+                db->SliceSelect<TestStruct>("name = 'zhang'", &err, start, end);
+                ADD_FAILURE() << "no exception for " << start << ", " << end;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), "暂不支持的筛选方式.");
+            }
+        }
+        EXPECT_EQ(capture.Text(), "");
+        EXPECT_EQ(err, "untouched");
+        EXPECT_FALSE(failed());
+    }
+}
+
+}  // namespace
