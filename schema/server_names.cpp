@@ -1,5 +1,9 @@
 #include "schema/server_names.h"
 
+// Named by the schema target's link options so that programs keep these constants although none
+// of their code refers to them.
+extern "C" const char schema_server_names_anchor = 0;
+
 const std::string keep_account = "keep_account";
 const std::string keep_position = "keep_position";
 const std::string keep_login = "keep_login";
