@@ -8,4 +8,4 @@ bash "$ROOT/scripts/install-deps.sh"
 bash "$ROOT/scripts/start-postgres.sh"
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$ROOT/build" -j"$(nproc)" --target server_test
-exec "$ROOT/build/server_test" "$@"
+exec "$ROOT/build/server_test/server_test" "$@"
