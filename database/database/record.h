@@ -122,10 +122,3 @@ public:
         }
     }
 };
-
-// Walks a record's field list with an archive.
-template <class R, class Archive>
-Archive& WalkFields(R& record, Archive& archive) {
-    record.VisitFields(archive);
-    return archive;
-}

@@ -31,11 +31,9 @@ public:
     template <class R>
     std::string CreateTableSql() {
         R record;
-        WalkFields(record, *this);
+        record.VisitFields(*this);
         return "CREATE TABLE " + Dialect::Quote(R::table_name) + Dialect::IdColumnDef() + defs_ + ");";
     }
-
-    const std::string& column_defs() const { return defs_; }
 
 private:
     std::string defs_;
