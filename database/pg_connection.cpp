@@ -1,10 +1,20 @@
 #include "database/db_access.h"
 
+#include <utility>
+
 PgConnection::PgConnection(quillet::Logger& caller_logger)
     : logger((caller_logger.LogField("c2", "db_postgres"), caller_logger.Clone())) {}
 
 void PgConnection::RunErrorCallbacks(const std::string& message) {
     for (auto& [key, callback] : error_callbacks) callback(message);
+}
+
+// Every failure after the statement's record: the callbacks, then the caller's error text. A
+// missing result carries no message of its own; the connection's says why.
+void PgConnection::ReportFailure(std::string message, std::string* err) {
+    if (message.empty()) message = PQerrorMessage(conn.get());
+    RunErrorCallbacks(message);
+    if (err) *err = message;
 }
 
 bool PgConnection::Connect(const std::string& host, const std::string& port, const std::string& user,
@@ -27,9 +37,7 @@ bool PgConnection::Exec(const std::string& sql, std::string* err) {
     std::string msg = PQresultErrorMessage(res.get());
     logger.LogField("sql", sql).LogField("msg", msg).LogInfo("postgresql");
     if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
-    if (msg.empty()) msg = PQerrorMessage(conn.get());
-    RunErrorCallbacks(msg);
-    if (err) *err = msg;
+    ReportFailure(std::move(msg), err);
     failed = true;
     return false;
 }
@@ -39,9 +47,7 @@ bool PgConnection::Query(const std::string& sql, PgResult* out, std::string* err
     std::string msg = PQresultErrorMessage(out->get());
     logger.LogField("sql", sql).LogField("msg", msg).LogInfo("postgresql");
     if (PQresultStatus(out->get()) == PGRES_TUPLES_OK) return true;
-    if (msg.empty()) msg = PQerrorMessage(conn.get());
-    RunErrorCallbacks(msg);
-    if (err) *err = msg;
+    ReportFailure(std::move(msg), err);
     failed = true;
     return false;
 }
@@ -55,9 +61,7 @@ bool PgConnection::BeginTransaction(std::string* err) {
         failed = false;
         return true;
     }
-    if (msg.empty()) msg = PQerrorMessage(conn.get());
-    RunErrorCallbacks(msg);
-    if (err) *err = msg;
+    ReportFailure(std::move(msg), err);
     return false;
 }
 
@@ -67,15 +71,12 @@ bool PgConnection::EndTransaction(std::string* err) {
     std::string msg = PQresultErrorMessage(res.get());
     logger.LogField("sql", sql).LogField("msg", msg).LogInfo("transaction block finished");
     if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) return !failed;
-    if (msg.empty()) msg = PQerrorMessage(conn.get());
-    RunErrorCallbacks(msg);
-    if (err) *err = msg;
+    ReportFailure(std::move(msg), err);
     return false;
 }
 
 bool PgConnection::FailUnsent(const std::string& message, std::string* err) {
-    RunErrorCallbacks(message);
-    if (err) *err = message;
+    ReportFailure(message, err);
     failed = true;
     return false;
 }

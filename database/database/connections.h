@@ -62,6 +62,7 @@ public:
 
 private:
     void RunErrorCallbacks(const std::string& message);
+    void ReportFailure(std::string message, std::string* err);
     template <class R>
     std::vector<R> RunSelect(const std::string& sql, std::string* err);
 };
