@@ -1,5 +1,81 @@
 #include "database/db_access.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs every statement of sql like sqlite3_exec: the callback gets each result row with the
+// column names, NULL as a null pointer, and aborts the run by returning non-zero. SQLite's own
+// text of a REAL keeps 15 significant digits (0.30000000000000004 would read back as 0.3, the
+// largest double as infinity), so a finite REAL is handed over as the shortest text that reads
+// back to the same double; every other column is SQLite's text. Returns SQLite's result code;
+// message is set when it is not SQLITE_OK.
+int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback callback, void* arg,
+                   std::string& message) {
+    int rc = SQLITE_OK;
+    std::vector<const char*> names;
+    std::vector<char*> values;
+    std::vector<std::array<char, 32>> reals;
+    while (rc == SQLITE_OK && *sql != '\0') {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v2(db, sql, -1, &raw, &tail);
+        if (rc != SQLITE_OK) break;
+        SqliteStatement statement(raw);
+        sql = tail;
+        if (!statement) continue;  // white space or a comment
+        const int count = sqlite3_column_count(raw);
+        bool named = false;
+        while (true) {
+            rc = sqlite3_step(raw);
+            if (rc != SQLITE_ROW) break;
+            if (callback == nullptr) continue;
+            if (!named) {
+                names.resize(static_cast<size_t>(count));
+                values.resize(static_cast<size_t>(count));
+                reals.resize(static_cast<size_t>(count));
+                for (int i = 0; i < count; ++i) names[i] = sqlite3_column_name(raw, i);
+                named = true;
+            }
+            for (int i = 0; i < count; ++i) {
+                const int type = sqlite3_column_type(raw, i);
+                const double real = type == SQLITE_FLOAT ? sqlite3_column_double(raw, i) : 0.0;
+                if (type == SQLITE_FLOAT && std::isfinite(real)) {
+                    auto& text = reals[i];
+                    *std::to_chars(text.data(), text.data() + text.size() - 1, real).ptr = '\0';
+                    values[i] = text.data();
+                    continue;
+                }
+                values[i] = const_cast<char*>(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
+                if (values[i] == nullptr && type != SQLITE_NULL) {
+                    rc = SQLITE_NOMEM;
+                    break;
+                }
+            }
+            if (rc == SQLITE_NOMEM) break;
+            if (callback(arg, count, values.data(), const_cast<char**>(names.data())) != 0) {
+                rc = SQLITE_ABORT;
+                break;
+            }
+        }
+        if (rc == SQLITE_ABORT || rc == SQLITE_NOMEM) {
+            message = sqlite3_errstr(rc);
+            return rc;
+        }
+        // The statement's own outcome, with SQLite's message for it.
+        rc = sqlite3_finalize(statement.release());
+        while (rc == SQLITE_OK && (*sql == ' ' || (*sql >= '\t' && *sql <= '\r'))) ++sql;
+    }
+    if (rc != SQLITE_OK) message = sqlite3_errmsg(db);
+    return rc;
+}
+
+}  // namespace
+
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
     : logger((caller_logger.LogField("c2", "db_sqlite"), caller_logger.Clone())) {
     // Accepted only before SQLite initialises, that is before the process's first opening;
@@ -21,14 +97,13 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
 }
 
 bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
-    char* raw = nullptr;
-    const int rc = sqlite3_exec(db.get(), sql.c_str(), callback, arg, &raw);
-    SqliteErrMsg errmsg(raw);
+    std::string message;
+    const int rc = ExecStatements(db.get(), sql.c_str(), callback, arg, message);
     logger.LogField("sql", sql);
-    if (errmsg) logger.LogField("msg", *errmsg);
+    if (rc != SQLITE_OK) logger.LogField("msg", message);
     logger.LogInfo("execute sql");
     if (rc == SQLITE_OK) return true;
-    if (err) *err = errmsg ? errmsg.get() : "";
+    if (err) *err = message;
     failed = true;
     return false;
 }

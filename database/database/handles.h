@@ -18,6 +18,9 @@ struct PgMemFreer {
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
+struct SqliteStatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
 struct SqliteMemFreer {
     void operator()(char* p) const { sqlite3_free(p); }
 };
@@ -26,4 +29,5 @@ using PgConnHandle = std::unique_ptr<PGconn, PgConnCloser>;
 using PgResult = std::unique_ptr<PGresult, PgResultClearer>;
 using PgMem = std::unique_ptr<char, PgMemFreer>;
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
 using SqliteErrMsg = std::unique_ptr<char, SqliteMemFreer>;
