@@ -126,6 +126,15 @@ bool DbSerializer::AnyValue(std::any& element, rapidjson::Value& value) {
             value.SetInt64(*i64);
         } else if (const auto* u64 = std::any_cast<uint64_t>(&element)) {
             value.SetUint64(*u64);
+        } else if (const auto* ll = std::any_cast<long long>(&element)) {
+            // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
+            value.SetInt64(static_cast<int64_t>(*ll));
+        } else if (const auto* ull = std::any_cast<unsigned long long>(&element)) {
+            value.SetUint64(static_cast<uint64_t>(*ull));
+        } else if (const auto* l = std::any_cast<long>(&element)) {
+            value.SetInt64(static_cast<int64_t>(*l));
+        } else if (const auto* ul = std::any_cast<unsigned long>(&element)) {
+            value.SetUint64(static_cast<uint64_t>(*ul));
         } else {
             // std::nullptr_t, an empty element and every other type.
             value.SetNull();

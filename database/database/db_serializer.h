@@ -86,10 +86,13 @@ public:
     bool ToJson(std::string& out);
 
     // NaN and Inf are accepted as numbers. The iterative parser accepts the same texts as the
-    // recursive one but cannot overflow the stack on deeply nested input.
+    // recursive one but cannot overflow the stack on deeply nested input. Full precision reads
+    // every double back exactly; the default fast path is off by a unit in the last place for
+    // about a third of them, and for the long digit strings that jsonb prints.
     static constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags |
                                             rapidjson::kParseNanAndInfFlag |
-                                            rapidjson::kParseIterativeFlag;
+                                            rapidjson::kParseIterativeFlag |
+                                            rapidjson::kParseFullPrecisionFlag;
 
 private:
     // Restores current when a conversion step leaves, also by an exception.
