@@ -1,6 +1,9 @@
 #include "database/db_access.h"
 
+#include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 PgConnection::PgConnection(quillet::Logger& caller_logger)
     : logger((caller_logger.LogField("c2", "db_postgres"), caller_logger.Clone())) {}
@@ -17,10 +20,68 @@ void PgConnection::ReportFailure(std::string message, std::string* err) {
     if (err) *err = message;
 }
 
+namespace {
+
+const char* Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// libpq sends PGDATESTYLE as a setting of its own after the connection's options, where it would
+// override the pinned date style. The layer runs on one thread, so the variable is hidden for the
+// duration of the connect and put back afterwards.
+class HiddenEnv {
+public:
+    explicit HiddenEnv(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) {
+            saved_ = value;
+            had_ = true;
+            unsetenv(name);
+        }
+    }
+    ~HiddenEnv() {
+        if (had_) setenv(name_, saved_.c_str(), 1);
+    }
+    HiddenEnv(const HiddenEnv&) = delete;
+    HiddenEnv& operator=(const HiddenEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+// libpq's notice processor would print server notices to stderr, past the log.
+void LogNotice(void* arg, const PGresult* res) {
+    std::string text = PQresultErrorMessage(res);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    static_cast<PgConnection*>(arg)->logger.LogWarning(text);
+}
+
+}  // namespace
+
 bool PgConnection::Connect(const std::string& host, const std::string& port, const std::string& user,
                            const std::string& password, const std::string& dbname, std::string* err) {
-    conn.reset(PQsetdbLogin(host.c_str(), port.c_str(), nullptr, nullptr, dbname.c_str(), user.c_str(),
-                            password.c_str()));
+    // The readers rely on ISO dates, float output that reads back exactly and UTF-8 texts, so
+    // these are pinned as options of the connection, after any the environment gives (the later
+    // setting wins), whatever the role, the database or the server configuration say.
+    std::string options;
+    if (const char* given = Env("PGOPTIONS")) options = std::string(given) + " ";
+    options += "-c DateStyle=ISO,MDY -c extra_float_digits=3";
+    std::vector<const char*> keys = {"host", "port", "dbname", "user", "password", "options", "client_encoding"};
+    std::vector<const char*> values = {host.c_str(), port.c_str(), dbname.c_str(), user.c_str(),
+                                       password.c_str(), options.c_str(), "UTF8"};
+    // A server that accepts connections but never answers must not hang the caller.
+    if (Env("PGCONNECT_TIMEOUT") == nullptr) {
+        keys.push_back("connect_timeout");
+        values.push_back("10");
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    {
+        HiddenEnv datestyle("PGDATESTYLE");
+        conn.reset(PQconnectdbParams(keys.data(), values.data(), 0));
+    }
     std::string msg = conn ? PQerrorMessage(conn.get()) : "out of memory";
     logger.LogField("msg", msg).LogInfo("db connection");
     if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) {
@@ -29,6 +90,7 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
         if (err) *err = msg;
         return false;
     }
+    PQsetNoticeReceiver(conn.get(), LogNotice, this);
     return true;
 }
 

@@ -103,6 +103,10 @@ public:
     void LogWarning(const char (&message)[N]) {
         LogField("level", "warning").LogField("msg", message).Emit(LogLevel::Warning);
     }
+    // An event text known only at run time (a server's notice).
+    void LogWarning(const std::string& message) {
+        LogField("level", "warning").LogField("msg", message).Emit(LogLevel::Warning);
+    }
 
     // The record text built so far (for inspection; the record is not finished).
     std::string Text() const { return std::string(buffer_.start, buffer_.pos); }
