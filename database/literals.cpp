@@ -58,6 +58,11 @@ std::string PgTimestampLiteral(int64_t value, PGconn*) {
     return buffer;
 }
 
+const std::string& RequireNoNul(const std::string& text) {
+    if (text.find('\0') != std::string::npos) throw LiteralError("text contains a NUL byte");
+    return text;
+}
+
 std::string PgEscapeLiteral(PGconn* conn, const std::string& text) {
     PgMem escaped(PQescapeLiteral(conn, text.data(), text.size()));
     if (!escaped) {

@@ -27,6 +27,10 @@ std::string PgDoubleLiteral(double value, PGconn* conn);
 std::string SqliteDoubleLiteral(double value);
 std::string PgDateLiteral(int32_t value, PGconn* conn);
 std::string PgTimestampLiteral(int64_t value, PGconn* conn);
+// The text itself; throws LiteralError when it holds a NUL byte. Statement texts end at the first
+// NUL, so such a text has no literal form: libpq would cut it short and SQLite would see a
+// broken statement.
+const std::string& RequireNoNul(const std::string& text);
 // The text quoted by libpq for the connection's encoding; throws LiteralError when libpq
 // returns nothing.
 std::string PgEscapeLiteral(PGconn* conn, const std::string& text);
@@ -100,8 +104,8 @@ struct Literal<bool> {
 };
 template <>
 struct Literal<std::string> {
-    static std::string Pg(const std::string& v, PGconn* conn) { return PgEscapeLiteral(conn, v); }
-    static std::string Sqlite(const std::string& v) { return QuoteSqlString(v); }
+    static std::string Pg(const std::string& v, PGconn* conn) { return PgEscapeLiteral(conn, RequireNoNul(v)); }
+    static std::string Sqlite(const std::string& v) { return QuoteSqlString(RequireNoNul(v)); }
 };
 template <class E>
 struct Literal<E, std::enable_if_t<HasEnumNames<E>>> {
