@@ -46,6 +46,18 @@ bool DBAccess::EndTransaction(std::string* err) {
     s.logger.LogInfo("transaction block finished");
     if (rc != SQLITE_OK) {
         if (err) *err = errmsg ? errmsg.get() : "";
+        // A commit refused for a lock leaves the block open: later statements "outside any
+        // block" would only join it and be lost with the handle. Roll it back so the handle is
+        // in autocommit again; the end still reports the commit's failure.
+        if (sqlite3_get_autocommit(s.db.get()) == 0) {
+            const char* rollback = "ROLLBACK;";
+            raw = nullptr;
+            sqlite3_exec(s.db.get(), rollback, nullptr, nullptr, &raw);
+            SqliteErrMsg rollback_msg(raw);
+            s.logger.LogField("sql", rollback);
+            if (rollback_msg) s.logger.LogField("msg", *rollback_msg);
+            s.logger.LogInfo("transaction block finished");
+        }
         return false;
     }
     return !s.failed;
