@@ -1,8 +1,13 @@
 #include "schema/server_names.h"
 
+#include "schema/event_texts.h"
+#include "schema/shared_int_map.h"
+
 // Named by the schema target's link options so that programs keep these constants although none
-// of their code refers to them.
-extern "C" const char schema_server_names_anchor = 0;
+// of their code refers to them. The header constants exist once per including file; pointing at
+// this file's copies keeps them too.
+extern "C" const void* const schema_server_names_anchor[] = {&stop_process, &disconnected, &refresh_calendar,
+                                                             &SharedIntMap};
 
 const std::string keep_account = "keep_account";
 const std::string keep_position = "keep_position";
