@@ -69,7 +69,7 @@ TEST_P(SmallDb, Basic) {
     ASSERT_NO_FATAL_FAILURE(InitDb(GetParam()));
     std::string err;
     m_db->DropTable<TestStruct>(&err);
-    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err));
+    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err)) << err;
     auto datas = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(datas.empty());
 
@@ -93,7 +93,7 @@ TEST_P(SmallDb, Basic) {
     ASSERT_EQ(t.id, 1);
 
     datas = m_db->Select<TestStruct>(&err);
-    ASSERT_EQ(datas.size(), 1u);
+    ASSERT_EQ(datas.size(), 1u) << err;
     ASSERT_EQ(datas[0].id, 1);
     ASSERT_EQ(datas[0].any_data.size(), 5u);
     ASSERT_EQ(std::any_cast<int>(datas[0].any_data[0]), 1);
@@ -121,10 +121,10 @@ TEST_P(SmallDb, Basic) {
     t.weight = 43.3;
     const int64_t second_stamp = kelplib::DateTimeStringToEpochNano("2021-12-28T20:55:19.000000000+08:00");
     t.dt = second_stamp;
-    ASSERT_TRUE(m_db->Update(t, &err));
+    ASSERT_TRUE(m_db->Update(t, &err)) << err;
 
     datas = m_db->Select<TestStruct>(&err);
-    ASSERT_EQ(datas.size(), 1u);
+    ASSERT_EQ(datas.size(), 1u) << err;
     ASSERT_EQ(datas[0].id, 1);
     ASSERT_EQ(datas[0].name, t.name);
     ASSERT_EQ(datas[0].name.size(), 4000u);
@@ -135,7 +135,7 @@ TEST_P(SmallDb, Basic) {
 
     t = TestStruct();
     t.id = 1;
-    ASSERT_TRUE(m_db->Delete(t, &err));
+    ASSERT_TRUE(m_db->Delete(t, &err)) << err;
     datas = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(datas.empty());
 }
@@ -144,7 +144,7 @@ TEST_P(SmallDb, BatchInsert) {
     ASSERT_NO_FATAL_FAILURE(InitDb(GetParam()));
     std::string err;
     m_db->DropTable<TestStruct>(&err);
-    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err));
+    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err)) << err;
     auto datas = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(datas.empty());
 
@@ -164,7 +164,7 @@ TEST_P(SmallDb, BatchInsert) {
     ASSERT_TRUE(m_db->BatchInsert(records, &err)) << err;
 
     datas = m_db->Select<TestStruct>(&err);
-    ASSERT_EQ(datas.size(), 3u);
+    ASSERT_EQ(datas.size(), 3u) << err;
     ASSERT_EQ(datas[0].id, 1);
     ASSERT_EQ(datas[0].name, t.name);
     ASSERT_EQ(datas[0].age, t.age);
@@ -182,7 +182,7 @@ TEST_P(SmallDb, InsertNaN) {
     ASSERT_NO_FATAL_FAILURE(InitDb(GetParam()));
     std::string err;
     m_db->DropTable<TestStruct>(&err);
-    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err));
+    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err)) << err;
     auto datas = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(datas.empty());
 
@@ -191,10 +191,10 @@ TEST_P(SmallDb, InsertNaN) {
     t.age = 10;
     t.adult = true;
     t.weight = std::numeric_limits<double>::quiet_NaN();
-    ASSERT_TRUE(m_db->Insert(t, &err));
+    ASSERT_TRUE(m_db->Insert(t, &err)) << err;
 
     auto result = m_db->Select<TestStruct>("name = 'zhang'", &err);
-    ASSERT_TRUE(result.size() == 1);
+    ASSERT_TRUE(result.size() == 1) << err;
     ASSERT_TRUE(std::isnan(result[0].weight));
 }
 
@@ -203,7 +203,7 @@ TEST_P(SmallDb, SliceSelect) {
     std::string err;
     const std::string condition = "name = 'zhang'";
     m_db->DropTable<TestStruct>(&err);
-    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err));
+    ASSERT_TRUE(m_db->CreateTable<TestStruct>(&err)) << err;
     auto result = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(result.empty());
 
@@ -213,11 +213,11 @@ TEST_P(SmallDb, SliceSelect) {
         t.age = i;
         t.adult = true;
         t.weight = 33.3;
-        ASSERT_TRUE(m_db->Insert(t, &err));
+        ASSERT_TRUE(m_db->Insert(t, &err)) << err;
     }
 
     result = m_db->Select<TestStruct>(condition, &err);
-    ASSERT_EQ(result.size(), 5u);
+    ASSERT_EQ(result.size(), 5u) << err;
     ASSERT_EQ(result[0].id, 1);
     ASSERT_EQ(result[1].id, 3);
     ASSERT_EQ(result[2].id, 5);
@@ -225,45 +225,45 @@ TEST_P(SmallDb, SliceSelect) {
     ASSERT_EQ(result[4].id, 9);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, 5, kNoEnd);
-    ASSERT_EQ(result.size(), 3u);
+    ASSERT_EQ(result.size(), 3u) << err;
     ASSERT_EQ(result[0].id, 5);
     ASSERT_EQ(result[1].id, 7);
     ASSERT_EQ(result[2].id, 9);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, 5, 7);
-    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result.size(), 1u) << err;
     ASSERT_EQ(result[0].id, 5);
 
     result = m_db->SliceSelect<TestStruct>(condition, nullptr, 5, 50);
-    ASSERT_EQ(result.size(), 3u);
+    ASSERT_EQ(result.size(), 3u) << err;
     ASSERT_EQ(result[0].id, 5);
     ASSERT_EQ(result[1].id, 7);
     ASSERT_EQ(result[2].id, 9);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, 5, 4);
-    ASSERT_EQ(result.size(), 0u);
+    ASSERT_EQ(result.size(), 0u) << err;
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, 0, 5);
-    ASSERT_EQ(result.size(), 2u);
+    ASSERT_EQ(result.size(), 2u) << err;
     ASSERT_EQ(result[0].id, 1);
     ASSERT_EQ(result[1].id, 3);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, -2, kNoEnd);
-    ASSERT_EQ(result.size(), 2u);
+    ASSERT_EQ(result.size(), 2u) << err;
     ASSERT_EQ(result[0].id, 7);
     ASSERT_EQ(result[1].id, 9);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, -1, kNoEnd, "age");
-    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result.size(), 1u) << err;
     ASSERT_EQ(result[0].age, 8);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, -4, -2);
-    ASSERT_EQ(result.size(), 2u);
+    ASSERT_EQ(result.size(), 2u) << err;
     ASSERT_EQ(result[0].id, 3);
     ASSERT_EQ(result[1].id, 5);
 
     result = m_db->SliceSelect<TestStruct>(condition, &err, 0, -2);
-    ASSERT_EQ(result.size(), 3u);
+    ASSERT_EQ(result.size(), 3u) << err;
     ASSERT_EQ(result[0].id, 1);
     ASSERT_EQ(result[1].id, 3);
     ASSERT_EQ(result[2].id, 5);
@@ -282,7 +282,7 @@ TEST_P(SmallDb, Transaction) {
     std::string err;
     m_db->DropTable<TestStruct>(&err);
     bool r = m_db->CreateTable<TestStruct>(&err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     auto datas = m_db->Select<TestStruct>(&err);
     ASSERT_TRUE(datas.empty());
 
@@ -293,14 +293,14 @@ TEST_P(SmallDb, Transaction) {
         t.age = 8964;
         t.adult = true;
         t.weight = 33.3;
-        ASSERT_TRUE(m_db->Insert(t, &err));
+        ASSERT_TRUE(m_db->Insert(t, &err)) << err;
     }
     r = m_db->Delete<TestStruct>(std::string("where exec failed"), &err);
     ASSERT_FALSE(r);
     r = m_db->EndTransaction(&err);
     ASSERT_FALSE(r);
     datas = m_db->Select<TestStruct>(&err);
-    ASSERT_EQ(datas.size(), 0u);
+    ASSERT_EQ(datas.size(), 0u) << err;
 
     m_db->BeginTransaction(&err);
     {
@@ -309,7 +309,7 @@ TEST_P(SmallDb, Transaction) {
         t.age = 20;
         t.adult = true;
         t.weight = 33.3;
-        ASSERT_TRUE(m_db->Insert(t, &err));
+        ASSERT_TRUE(m_db->Insert(t, &err)) << err;
     }
     {
         TestStruct t;
@@ -317,12 +317,12 @@ TEST_P(SmallDb, Transaction) {
         t.age = 10;
         t.adult = true;
         t.weight = 33.3;
-        ASSERT_TRUE(m_db->Insert(t, &err));
+        ASSERT_TRUE(m_db->Insert(t, &err)) << err;
     }
     r = m_db->EndTransaction(&err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     datas = m_db->Select<TestStruct>(&err);
-    ASSERT_EQ(datas.size(), 2u);
+    ASSERT_EQ(datas.size(), 2u) << err;
 }
 
 TEST_P(SmallDb, InsertReserved) {
@@ -330,7 +330,7 @@ TEST_P(SmallDb, InsertReserved) {
     std::string err;
     m_db->DropTable<ReservedStruct>(&err);
     bool r = m_db->CreateTable<ReservedStruct>(&err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     auto datas = m_db->Select<ReservedStruct>(std::string(), &err);
     ASSERT_TRUE(datas.empty());
 
@@ -346,7 +346,7 @@ TEST_P(SmallDb, InsertReserved) {
     ASSERT_EQ(t.id, 1);
 
     datas = m_db->Select<ReservedStruct>(&err);
-    ASSERT_EQ(datas.size(), 1u);
+    ASSERT_EQ(datas.size(), 1u) << err;
     ASSERT_EQ(datas[0].id, 1);
     ASSERT_EQ(datas[0].SELECT, t.SELECT);
     ASSERT_EQ(datas[0].WHERE, t.WHERE);
@@ -360,7 +360,7 @@ TEST_P(SmallDb, InsertReserved) {
 
     m_db->DropTable<ReservedStruct>(&err);
     r = m_db->CreateTable<ReservedStruct>(&err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     datas = m_db->Select<ReservedStruct>(&err);
     ASSERT_TRUE(datas.empty());
 
@@ -380,7 +380,7 @@ TEST_P(SmallDb, InsertReserved) {
     ASSERT_TRUE(r) << err;
 
     auto datas1 = m_db->Select<ReservedStruct>(&err);
-    ASSERT_EQ(datas1.size(), 3u);
+    ASSERT_EQ(datas1.size(), 3u) << err;
     ASSERT_EQ(datas1[0].id, 1);
     ASSERT_EQ(datas1[0].SELECT, t1.SELECT);
     ASSERT_EQ(datas1[0].WHERE, t1.WHERE);
@@ -398,8 +398,8 @@ TEST_P(SmallDb, CreateIndex) {
     std::string err;
     m_db->DropTable<TestStruct>(&err);
     bool r = m_db->CreateTable<TestStruct>(&err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     r = m_db->CreateIndex<TestStruct>("idx_test_name_age", {"name", "age"}, &err);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << err;
     m_db->DropTable<TestStruct>(&err);
 }
