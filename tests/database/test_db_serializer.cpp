@@ -5,6 +5,8 @@
 
 #include <any>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -181,6 +183,15 @@ TEST(DbSerializerTest, AnyListWritesByHeldType) {
          "[5,-4294967296,-9223372036854775808,7,18446744073709551615]",
          {"int 5", "int64 -4294967296", "int64 -9223372036854775808", "int 7",
           "uint64 18446744073709551615"}},
+        {"every spelling of a 64-bit integer",
+         {-5LL, 5ULL, -5L, 5UL, std::numeric_limits<long long>::min(),
+          std::numeric_limits<unsigned long long>::max(), std::numeric_limits<long>::min(),
+          std::numeric_limits<unsigned long>::max()},
+         "[-5,5,-5,5,-9223372036854775808,18446744073709551615,-9223372036854775808,"
+         "18446744073709551615]",
+         {"int -5", "int 5", "int -5", "int 5", "int64 -9223372036854775808",
+          "uint64 18446744073709551615", "int64 -9223372036854775808",
+          "uint64 18446744073709551615"}},
         {"doubles",
          {2.0, 0.0, -0.0, 0.1, 1e300, -2.5e-300},
          "[2.0,0.0,-0.0,0.1,1e300,-2.5e-300]",
@@ -210,6 +221,48 @@ TEST(DbSerializerTest, AnyListWritesByHeldType) {
         DbSerializer::FromJson(text, back);
         EXPECT_EQ(Describe(back), c.read_back);
     }
+}
+
+// Doubles read back bit for bit: written by the writer, and as the long digit strings that
+// PostgreSQL's jsonb prints for them.
+TEST(DbSerializerTest, DoublesReadBackExactly) {
+    std::vector<double> values = {0.1 + 0.2,
+                                  1234567890.123456,
+                                  0.12345678901234568,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  5e-324 * 3};
+    // A fixed spread of bit patterns over the whole range of finite doubles.
+    uint64_t bits = 0x9E3779B97F4A7C15u;
+    while (values.size() < 2000) {
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double d;
+        const uint64_t pattern = bits >> 1;  // positive; the sign is added below
+        std::memcpy(&d, &pattern, sizeof d);
+        if (std::isfinite(d)) values.push_back(values.size() % 2 ? -d : d);
+    }
+    std::vector<std::any> list(values.begin(), values.end());
+    std::vector<std::any> back;
+    DbSerializer::FromJson(DbSerializer::ToJsonText(list), back);
+    ASSERT_EQ(back.size(), values.size());
+    size_t changed = 0;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const double* d = std::any_cast<double>(&back[k]);
+        if (d == nullptr || std::memcmp(d, &values[k], sizeof(double)) != 0) ++changed;
+    }
+    EXPECT_EQ(changed, 0u);
+
+    const std::string digits =
+        "[179769313486231570000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "000000000000000, 0.30000000000000004]";
+    DbSerializer::FromJson(digits, back);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(std::any_cast<double>(back[0]), std::numeric_limits<double>::max());
+    EXPECT_EQ(std::any_cast<double>(back[1]), 0.1 + 0.2);
 }
 
 struct RecordWriteCase {

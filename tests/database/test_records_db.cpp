@@ -171,6 +171,14 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         {"4000 characters", std::string(4000, 'a'), 43.3, 1, 20000229},
         {"unicode", "\xF0\x9F\x98\x80 emoji, 日本語, ümlaut", 1.23456789, stamp + 1000, 99991231},
         {"tiny double", "", 0.0000001, -1, 10101},
+        {"0.1 + 0.2", "sum", 0.1 + 0.2, 0, 20200101},
+        {"16 digits", "sixteen", 1234567890.123456, 0, 20200101},
+        {"17 digits", "seventeen", 0.12345678901234568, 0, 20200101},
+        {"a third", "third", 1.0 / 3.0, 0, 20200101},
+        {"largest double", "max", std::numeric_limits<double>::max(), 0, 20200101},
+        {"most negative double", "lowest", std::numeric_limits<double>::lowest(), 0, 20200101},
+        {"smallest normal double", "min", std::numeric_limits<double>::min(), 0, 20200101},
+        {"negative smallest normal double", "-min", -std::numeric_limits<double>::min(), 0, 20200101},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,7 +191,7 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         t.adult = false;
         t.sex = Sex::Female;
         t.records = {{1, c.name}, {-2, "b"}};
-        t.any_data = {1, 2.1, c.name, true, int64_t{1} << 40, std::string("x")};
+        t.any_data = {1, 2.1, c.name, true, int64_t{1} << 40, std::string("x"), c.weight};
         ASSERT_TRUE(db->Insert(t, &err)) << err;
         const auto rows = db->Select<TestStruct>(&err);
         ASSERT_EQ(rows.size(), 1u);
@@ -198,12 +206,13 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         ASSERT_EQ(r.records.size(), 2u);
         EXPECT_EQ(r.records[0].s, c.name);
         EXPECT_EQ(r.records[1].i, -2);
-        ASSERT_EQ(r.any_data.size(), 6u);
+        ASSERT_EQ(r.any_data.size(), 7u);
         EXPECT_EQ(std::any_cast<int>(r.any_data[0]), 1);
         EXPECT_EQ(std::any_cast<double>(r.any_data[1]), 2.1);
         EXPECT_EQ(std::any_cast<std::string>(r.any_data[2]), c.name);
         EXPECT_EQ(std::any_cast<bool>(r.any_data[3]), true);
         EXPECT_EQ(std::any_cast<int64_t>(r.any_data[4]), int64_t{1} << 40);
+        EXPECT_EQ(std::any_cast<double>(r.any_data[6]), c.weight);
     }
 }
 
