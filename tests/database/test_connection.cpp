@@ -1,7 +1,16 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +23,37 @@ namespace {
 
 using test_support::LogCapture;
 using test_support::PgLogin;
+using test_support::ScopedEnv;
+
+std::shared_ptr<DBAccess> ConnectTestServer(quillet::Logger& logger, std::string* err) {
+    PgLogin login;
+    return DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname, logger, err);
+}
+
+// The log lines without SQLite's own warnings, which its log hook adds for failures.
+std::vector<std::string> LayerLines(const LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& line : capture.Lines()) {
+        if (line.find("\"c1\":\"ky\"") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+// One row as the row callback saw it: the column names once, then each text ("<null>" for NULL).
+struct SeenRows {
+    std::vector<std::string> seen;
+    int calls_before_abort = -1;  // abort on that call; -1 never
+
+    static int OnRow(void* arg, int count, char** values, char** names) {
+        auto* self = static_cast<SeenRows*>(arg);
+        std::string row;
+        for (int i = 0; i < count; ++i) {
+            row += std::string(i ? "|" : "") + names[i] + "=" + (values[i] != nullptr ? values[i] : "<null>");
+        }
+        self->seen.push_back(row);
+        return static_cast<int>(self->seen.size()) == self->calls_before_abort ? 1 : 0;
+    }
+};
 
 TEST(SqliteOpen, LogsTheOpeningAndTagsTheCallersLogger) {
     test_support::TempDir dir;
@@ -293,6 +333,246 @@ TEST_P(TransactionRules, BlockRecordsNameTheirStatements) {
         EXPECT_EQ(lines[2], begin);
         EXPECT_EQ(lines[3], "{\"c2\":\"db_sqlite\",\"sql\":\"ROLLBACK;\",\"level\":\"info\",\"msg\":\"transaction block finished\"}");
     }
+}
+
+TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
+    test_support::TempDir dir;
+    quillet::Logger logger;
+    auto db = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+    ASSERT_NE(db, nullptr);
+    SqliteConnection& s = *db->sqlite;
+    ASSERT_TRUE(s.Exec("CREATE TABLE t (i INTEGER, r REAL, x TEXT, n);"
+                       "INSERT INTO t VALUES (1, 0.30000000000000004, 'a', NULL), (2, 1.7976931348623157e308, 'b', 2.5),"
+                       " (3, 1e308 * 10, '', -0.1), (4, 2.0, 'd', 1e-300);",
+                       nullptr));
+    struct Case {
+        const char* what;
+        std::string sql;
+        int abort_on;
+        bool ok;
+        std::vector<std::string> rows;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"every row, NULL as a null pointer, REAL as its shortest exact text",
+         "SELECT * FROM t ORDER BY i;",
+         -1,
+         true,
+         {"i=1|r=0.30000000000000004|x=a|n=<null>", "i=2|r=1.7976931348623157e+308|x=b|n=2.5",
+          "i=3|r=Inf|x=|n=-0.1", "i=4|r=2|x=d|n=1e-300"},
+         ""},
+        {"each statement with its own names; white space and comments between them",
+         "  SELECT 1 AS a;\n -- between\n SELECT 'two' AS b, NULL AS c ;  ",
+         -1,
+         true,
+         {"a=1", "b=two|c=<null>"},
+         ""},
+        {"a statement without rows calls nothing", "UPDATE t SET x = x WHERE i > 100;", -1, true, {}, ""},
+        {"a non-zero answer aborts the run", "SELECT i FROM t ORDER BY i; SELECT 5;", 2, false, {"i=1", "i=2"},
+         "query aborted"},
+        {"a failing statement stops the run after the earlier ones", "SELECT 7 AS a; SELEC 8; SELECT 9;", -1, false,
+         {"a=7"}, "near \"SELEC\": syntax error"},
+        {"a failure while stepping", "SELECT i FROM t WHERE i = 1; INSERT INTO nowhere VALUES (1);", -1, false,
+         {"i=1"}, "no such table: nowhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeenRows rows;
+        rows.calls_before_abort = c.abort_on;
+        s.failed = false;
+        std::string err = "untouched";
+        EXPECT_EQ(s.Exec(c.sql, &SeenRows::OnRow, &rows, &err), c.ok);
+        EXPECT_EQ(rows.seen, c.rows);
+        EXPECT_EQ(err, c.ok ? "untouched" : c.err);
+        EXPECT_EQ(s.failed, !c.ok);
+    }
+}
+
+// A commit refused because another connection holds a read lock leaves SQLite inside the block;
+// the handle must not stay there.
+TEST(SqliteBlocks, ACommitRefusedForALockRollsTheBlockBack) {
+    test_support::TempDir dir;
+    quillet::Logger logger;
+    auto writer = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+    auto reader = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(writer->sqlite->Exec("CREATE TABLE t (x INTEGER);", nullptr));
+    ASSERT_TRUE(writer->BeginTransaction(nullptr));
+    ASSERT_TRUE(writer->sqlite->Exec("INSERT INTO t VALUES (1);", nullptr));
+    ASSERT_TRUE(reader->BeginTransaction(nullptr));
+    ASSERT_TRUE(reader->sqlite->Exec("SELECT count(*) FROM t;", nullptr));  // holds a shared lock
+
+    LogCapture capture;
+    std::string err = "untouched";
+    EXPECT_FALSE(writer->EndTransaction(&err));
+    EXPECT_EQ(err, "database is locked");
+    EXPECT_FALSE(writer->sqlite->failed);
+    EXPECT_NE(sqlite3_get_autocommit(writer->sqlite->db.get()), 0) << "still inside the block";
+    EXPECT_EQ(LayerLines(capture),
+              (std::vector<std::string>{
+                  "{\"c2\":\"db_sqlite\",\"sql\":\"END TRANSACTION;\",\"msg\":\"database is locked\",\"level\":\"info\","
+                  "\"msg\":\"transaction block finished\"}",
+                  "{\"c2\":\"db_sqlite\",\"sql\":\"ROLLBACK;\",\"level\":\"info\",\"msg\":\"transaction block finished\"}"}));
+
+    // The next statement outside any block is committed on its own.
+    ASSERT_TRUE(reader->EndTransaction(nullptr));
+    ASSERT_TRUE(writer->sqlite->Exec("INSERT INTO t VALUES (2);", nullptr));
+    writer.reset();
+    SeenRows rows;
+    ASSERT_TRUE(reader->sqlite->Exec("SELECT x FROM t;", &SeenRows::OnRow, &rows, nullptr));
+    EXPECT_EQ(rows.seen, (std::vector<std::string>{"x=2"}));
+}
+
+// Session settings from the environment, the role or the server must not change what is read; the
+// pinning takes no statement of its own.
+TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
+    quillet::SetOutput(nullptr);
+    quillet::Logger admin_logger, logger;
+    std::string err;
+    auto admin = ConnectTestServer(admin_logger, &err);
+    ASSERT_NE(admin, nullptr) << err;
+    ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET DateStyle = 'Postgres, DMY'", &err)) << err;
+    ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET extra_float_digits = -15", &err)) << err;
+    struct RoleReset {
+        DBAccess& db;
+        ~RoleReset() {
+            db.pg->Exec("ALTER ROLE CURRENT_USER RESET DateStyle", nullptr);
+            db.pg->Exec("ALTER ROLE CURRENT_USER RESET extra_float_digits", nullptr);
+        }
+    } reset{*admin};
+    ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
+    ScopedEnv options("PGOPTIONS", "-c extra_float_digits=0 -c DateStyle=German -c application_name=kept");
+    ScopedEnv encoding("PGCLIENTENCODING", "LATIN1");
+
+    LogCapture capture;
+    auto db = ConnectTestServer(logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    EXPECT_EQ(capture.Lines().size(), 1u) << capture.Text();
+    PGconn* conn = db->pg->conn.get();
+    EXPECT_STREQ(PQparameterStatus(conn, "DateStyle"), "ISO, MDY");
+    EXPECT_STREQ(PQparameterStatus(conn, "client_encoding"), "UTF8");
+    EXPECT_STREQ(PQparameterStatus(conn, "application_name"), "kept");  // the environment's other options stay
+    PgResult res;
+    ASSERT_TRUE(db->pg->Query("SELECT DATE '2022-07-31', TIMESTAMP '2021-12-28 20:55:19.273241', "
+                              "0.1::float8 + 0.2::float8, '中文'::text",
+                              &res, &err))
+        << err;
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "2022-07-31");
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "2021-12-28 20:55:19.273241");
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 2), "0.30000000000000004");
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 3), "中文");
+}
+
+TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
+    // A listener that never accepts: the kernel completes the handshake, nobody answers.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    struct Case {
+        const char* timeout;  // PGCONNECT_TIMEOUT, null for none
+        int at_least, below;  // seconds
+    };
+    for (const Case& c : {Case{nullptr, 9, 30}, Case{"2", 1, 8}}) {
+        SCOPED_TRACE(c.timeout ? c.timeout : "no PGCONNECT_TIMEOUT");
+        ScopedEnv timeout("PGCONNECT_TIMEOUT", c.timeout);
+        quillet::Logger logger;
+        PgLogin login;
+        std::string err;
+        const auto started = std::chrono::steady_clock::now();
+        auto db = DBAccess::CreatePostgreSQL("127.0.0.1", port, login.user, login.password, login.dbname, logger, &err);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(db, nullptr);
+        EXPECT_NE(err.find("timeout expired"), std::string::npos) << err;
+        EXPECT_GE(took, std::chrono::seconds(c.at_least));
+        EXPECT_LT(took, std::chrono::seconds(c.below));
+    }
+    close(listener);
+}
+
+TEST(PgNotices, GoToTheBackEndsLogNotToStandardError) {
+    quillet::Logger logger;
+    std::string err;
+    auto db = ConnectTestServer(logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    {
+        LogCapture capture;
+        ASSERT_TRUE(db->pg->Exec("DROP TABLE IF EXISTS \"no such table\"", &err)) << err;
+        EXPECT_EQ(capture.Lines(),
+                  (std::vector<std::string>{
+                      "{\"c2\":\"db_postgres\",\"level\":\"warning\",\"msg\":\"NOTICE:  table \\\"no such table\\\" does "
+                      "not exist, skipping\"}",
+                      "{\"c2\":\"db_postgres\",\"sql\":\"DROP TABLE IF EXISTS \\\"no such table\\\"\",\"msg\":\"\","
+                      "\"level\":\"info\",\"msg\":\"postgresql\"}"}));
+    }
+    // With the log discarded nothing reaches standard error either.
+    quillet::SetOutput(nullptr);
+    test_support::TempDir dir;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    db->pg->Exec("DROP TABLE IF EXISTS \"no such table\"", nullptr);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    std::ifstream in(dir.File("stderr"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+}
+
+// A connection the server ends: statements, a block and its end fail with a clear text, nothing
+// of the block is committed, and nothing reconnects.
+TEST(PgLostConnection, FailsCleanlyAndCommitsNothing) {
+    quillet::SetOutput(nullptr);
+    quillet::Logger admin_logger, logger;
+    std::string err;
+    auto admin = ConnectTestServer(admin_logger, &err);
+    auto db = ConnectTestServer(logger, &err);
+    ASSERT_NE(admin, nullptr) << err;
+    ASSERT_NE(db, nullptr) << err;
+    admin->pg->Exec("DROP TABLE IF EXISTS lost_test", nullptr);
+    ASSERT_TRUE(admin->pg->Exec("CREATE TABLE lost_test (x integer)", &err)) << err;
+    ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+    ASSERT_TRUE(db->pg->Exec("INSERT INTO lost_test VALUES (1)", &err)) << err;
+    const std::string pid = std::to_string(PQbackendPID(db->pg->conn.get()));
+    PgResult res;
+    ASSERT_TRUE(admin->pg->Query("SELECT pg_terminate_backend(" + pid + ", 5000)", &res, &err)) << err;
+    ASSERT_STREQ(PQgetvalue(res.get(), 0, 0), "t");
+
+    // The first statement learns of the loss from the server's last words.
+    err.clear();
+    EXPECT_FALSE(db->pg->Exec("INSERT INTO lost_test VALUES (2)", &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(db->pg->failed);
+    // Afterwards libpq gives no result; the connection's message says why, the record keeps the
+    // result's empty one.
+    LogCapture capture;
+    err.clear();
+    EXPECT_FALSE(db->pg->Exec("INSERT INTO lost_test VALUES (3)", &err));
+    EXPECT_EQ(err, "no connection to the server\n");
+    EXPECT_EQ(capture.Lines(),
+              (std::vector<std::string>{"{\"c2\":\"db_postgres\",\"sql\":\"INSERT INTO lost_test VALUES (3)\",\"msg\":\"\","
+                                        "\"level\":\"info\",\"msg\":\"postgresql\"}"}));
+    err.clear();
+    EXPECT_FALSE(db->EndTransaction(&err));
+    EXPECT_EQ(err, "no connection to the server\n");
+    err.clear();
+    EXPECT_FALSE(db->BeginTransaction(&err));
+    EXPECT_EQ(err, "no connection to the server\n");
+    EXPECT_EQ(PQstatus(db->pg->conn.get()), CONNECTION_BAD);
+
+    ASSERT_TRUE(admin->pg->Query("SELECT count(*) FROM lost_test", &res, &err)) << err;
+    EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "0");
+    admin->pg->Exec("DROP TABLE IF EXISTS lost_test", nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,21 @@ struct PgLogin {
     }
 };
 
+// Sets (or, given null, removes) an environment variable while alive; the old state comes back
+// afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
 // Sends every finished log record to a string stream while alive; records are discarded
 // afterwards.
 class LogCapture {
