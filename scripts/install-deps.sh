@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libsqlite3-dev libpq-dev libcurl4-openssl-dev rapidjson-dev
+  libssl-dev ca-certificates
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15
   python3

@@ -2,13 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,8 +22,11 @@ namespace calendar_test {
 namespace {
 
 constexpr auto kLifetime = std::chrono::seconds(60);
+// How long a stalled connection is held at most: long past any time limit a test sets, short
+// enough that a client without one fails soon.
+constexpr auto kLongestHold = std::chrono::seconds(5);
 constexpr int kPollMillis = 50;
-constexpr int kReadTimeoutMillis = 5000;
+constexpr int kReadTimeoutSeconds = 5;
 
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in address{};
@@ -48,18 +57,100 @@ int BindLoopback() {
     return fd;
 }
 
-void SendAll(int fd, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the client gave up; nothing to tell it any more
-        sent += static_cast<size_t>(n);
-    }
+[[noreturn]] void TlsFailure(const std::string& what) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    throw std::runtime_error(what + ": " + reason);
 }
+
+SSL_CTX* ServerContext(const TlsIdentity& identity) {
+    std::unique_ptr<SSL_CTX, SslCtxFree> context(SSL_CTX_new(TLS_server_method()));
+    if (!context) TlsFailure("SSL_CTX_new");
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificate(
+        BIO_new_mem_buf(identity.certificate_pem.data(),
+                        static_cast<int>(identity.certificate_pem.size())),
+        BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(
+        BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size())),
+        BIO_free);
+    if (!certificate || !key) TlsFailure("BIO_new_mem_buf");
+    std::unique_ptr<X509, X509Free> x(
+        PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, KeyFree> k(
+        PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    if (!x || !k) TlsFailure("PEM_read_bio");
+    if (SSL_CTX_use_certificate(context.get(), x.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), k.get()) != 1 ||
+        SSL_CTX_check_private_key(context.get()) != 1) {
+        TlsFailure("server certificate");
+    }
+    return context.release();
+}
+
+// One accepted connection, plain or TLS. Reads and writes give up after kReadTimeoutSeconds, so
+// a client that stops talking cannot hold the server.
+class Connection {
+public:
+    Connection(int fd, SSL_CTX* tls) : fd_(fd) {
+        const timeval timeout{kReadTimeoutSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (tls == nullptr) return;
+        ssl_ = SSL_new(tls);
+        // A client that refuses the certificate ends the handshake here.
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1 || SSL_accept(ssl_) != 1) ok_ = false;
+    }
+    ~Connection() {
+        if (ssl_ != nullptr) {
+            if (ok_) SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
+        ERR_clear_error();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Bytes read, or 0 at the end, on a time-out or an error.
+    size_t Read(char* buffer, size_t size) {
+        if (ssl_ != nullptr) {
+            const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+            return n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        const ssize_t n = recv(fd_, buffer, size, 0);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    void Write(const std::string& data) {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const char* from = data.data() + sent;
+            const size_t left = data.size() - sent;
+            const long n = ssl_ != nullptr ? SSL_write(ssl_, from, static_cast<int>(left))
+                                           : send(fd_, from, left, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the client gave up; nothing to tell it any more
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    SSL* ssl_ = nullptr;
+    bool ok_ = true;
+};
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer() {
+void SslCtxFree::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(std::nullopt) {}
+
+LoopbackHttpServer::LoopbackHttpServer(const TlsIdentity& identity)
+    : LoopbackHttpServer(std::optional<TlsIdentity>(identity)) {}
+
+LoopbackHttpServer::LoopbackHttpServer(const std::optional<TlsIdentity>& identity) {
+    if (identity) tls_.reset(ServerContext(*identity));
     listener_ = BindLoopback();
     if (listen(listener_, 16) != 0) {
         const std::string error = std::strerror(errno);
@@ -67,6 +158,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
         throw std::runtime_error("listen: " + error);
     }
     port_ = BoundPort(listener_);
+    deadline_ = std::chrono::steady_clock::now() + kLifetime;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -81,8 +173,10 @@ void LoopbackHttpServer::Route(const std::string& path, HttpResponse response) {
     routes_[path] = std::move(response);
 }
 
+void LoopbackHttpServer::Silence() { silent_ = true; }
+
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> LoopbackHttpServer::Requests() const {
@@ -91,28 +185,45 @@ std::vector<std::string> LoopbackHttpServer::Requests() const {
 }
 
 void LoopbackHttpServer::Run() {
-    const auto deadline = std::chrono::steady_clock::now() + kLifetime;
-    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hung up must cost this
+    // thread a failed write, not the test process a SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    while (!stop_ && std::chrono::steady_clock::now() < deadline_) {
         pollfd p{listener_, POLLIN, 0};
         if (poll(&p, 1, kPollMillis) <= 0) continue;
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        Serve(client);
+        if (silent_) {
+            Hold();
+        } else {
+            Serve(client);
+        }
         close(client);
     }
 }
 
+void LoopbackHttpServer::Hold() const {
+    const auto until = std::min(deadline_, std::chrono::steady_clock::now() + kLongestHold);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
+    }
+}
+
 void LoopbackHttpServer::Serve(int client) {
-    // Read the request head; a client that sends something other than HTTP (a TLS handshake,
-    // say) is simply hung up on.
+    Connection connection(client, tls_.get());
+    if (!connection.ok()) return;
+    // Read the request head; a client that sends something other than HTTP (a TLS handshake
+    // to a plain server, say) is simply hung up on.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{client, POLLIN, 0};
-        if (poll(&p, 1, kReadTimeoutMillis) <= 0) return;
         char buffer[4096];
-        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        head.append(buffer, static_cast<size_t>(n));
+        const size_t n = connection.Read(buffer, sizeof buffer);
+        if (n == 0) return;
+        head.append(buffer, n);
         if (head.size() > 65536 || !std::isupper(static_cast<unsigned char>(head[0]))) return;
     }
     const size_t method_end = head.find(' ');
@@ -140,7 +251,8 @@ void LoopbackHttpServer::Serve(int client) {
                       "\r\nConnection: close\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + response.body;
-    SendAll(client, out);
+    connection.Write(out);
+    if (response.stall) Hold();
 }
 
 uint16_t ClosedLoopbackPort() {
