@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -70,6 +70,22 @@ std::string TemporaryPathNextTo(const char* path) {
     std::snprintf(suffix, sizeof suffix, ".part-%016llx",
                   static_cast<unsigned long long>(engine()));
     return std::string(path) + suffix;
+}
+
+// The whole file, or nothing when it cannot be opened or read: a directory of that name or an
+// I/O error. istream::read turns the read errors that libstdc++'s file buffer throws as
+// std::ios_base::failure into badbit.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -153,18 +169,16 @@ bool TradingCalendar::LoadHolidays(std::string& message, const std::string& conf
         message = "Holiday data downloaded successfully from " + url;
     }
 
-    std::ifstream in(path);
-    if (!in.is_open()) {
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) {
         message = "Failed to open holiday data file: " + path_text;
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
 
     // Iterative parsing keeps a deeply nested file from exhausting the stack.
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
-                                                                             text.size());
+    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text->data(),
+                                                                              text->size());
     if (doc.HasParseError() || !doc.IsArray()) {
         message = "Failed to parse holidays json: " + path_text;
         return false;

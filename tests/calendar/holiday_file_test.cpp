@@ -2,6 +2,8 @@
 // leaves it as it was, and the messages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -151,6 +153,39 @@ TEST_F(HolidayFileTest, DirectoryWithOrWithoutTrailingSeparator) {
         EXPECT_TRUE(calendar.LoadHolidays(message, config_dir)) << config_dir;
         EXPECT_EQ(message, kUntouched);
         EXPECT_EQ(calendar.Holidays(), std::set<int32_t>{20241001}) << config_dir;
+    }
+}
+
+// A file that opens but cannot be read fails the load as one that cannot be opened would, and
+// the calendar keeps its holidays.
+TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"a directory of that name",
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        // Reading this process's memory from address 0, which is never mapped, fails with EIO.
+        {"an I/O error",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_symlink("/proc/self/mem", p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir earlier;
+        ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+        const test_support::TempDir dir;
+        const std::filesystem::path path = dir.path() / kFileName;
+        c.make(path);
+        std::string message = kUntouched;
+        bool loaded = true;
+        EXPECT_NO_THROW(loaded = calendar.LoadHolidays(message, dir.path().string()));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(message, "Failed to open holiday data file: " + path.string());
+        EXPECT_EQ(calendar.Holidays(), kEarlier);
     }
 }
 
