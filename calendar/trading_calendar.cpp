@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* kHolidayFileName = "velnor_chinese_holiday.json";
 constexpr const char* kDownloadUrlVariable = "SERVER_TEST_HOLIDAY_URL";
+constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
 constexpr int64_t kLocalOffsetHours = 8;
 
 std::string& DownloadUrlSetting() {
@@ -86,6 +89,78 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     }
     if (in.bad()) return std::nullopt;
     return text;
+}
+
+// The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
+// text without a number where std::stoi wants one throws as std::stoi does.
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
+    // Iterative parsing keeps a deeply nested file from exhausting the stack.
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
+                                                                             text.size());
+    if (doc.HasParseError() || !doc.IsArray()) return std::nullopt;
+    std::set<int32_t> holidays;
+    for (const rapidjson::Value& element : doc.GetArray()) {
+        if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
+        const std::string date = element.GetString();
+        const int year = std::stoi(date.substr(0, 4));
+        const int month = std::stoi(date.substr(5, 2));
+        const int day = std::stoi(date.substr(8, 2));
+        holidays.insert((year * 100 + month) * 100 + day);
+    }
+    return holidays;
+}
+
+// Whether the file at path is one that a load would take.
+bool IsHolidayFile(const std::string& path) {
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) return false;
+    try {
+        return ParseHolidays(*text).has_value();
+    } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
+        return false;
+    }
+}
+
+// Nothing but https is spoken, for the first address as for every redirect: any other scheme
+// would fetch without the certificate checks, or copy a local file into place.
+CURLcode HttpsOnly(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+    const long https = CURLPROTO_HTTPS;
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS, https);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, https);
+#endif
+    return rc;
+}
+
+CURLcode Transfer(CURL* curl, const char* url, FILE* file, std::chrono::milliseconds time_limit) {
+    // A refused option ends the download: better no file than one fetched with a check missing.
+    CURLcode rc = HttpsOnly(curl);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                              static_cast<curl_write_callback>(WriteToFile));
+    }
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Another set of trusted authorities, never a way around the checks above.
+    const char* ca_bundle = std::getenv(kCaBundleVariable);
+    if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
+        rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
+    }
+    // To libcurl 0 means no limit at all.
+    const long limit_ms =
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, time_limit.count()));
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+    // An error page is not a holiday file.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+    return rc;
 }
 
 }  // namespace
@@ -160,10 +235,14 @@ bool TradingCalendar::LoadHolidays(std::string& message, const std::string& conf
             message = "Holiday data file missing and no download address set: " + path_text;
             return false;
         }
-        const int rc = DownloadFile(url.c_str(), path_text.c_str());
-        if (rc != 0) {
+        const HolidayDownload download = DownloadHolidayFile(url.c_str(), path_text.c_str());
+        if (download.not_holiday_file) {
+            message = "Holiday data downloaded from " + url + " is not a holiday file";
+            return false;
+        }
+        if (download.code != 0) {
             message = "Failed to download holiday data from " + url +
-                      ", curl error code: " + std::to_string(rc);
+                      ", curl error code: " + std::to_string(download.code);
             return false;
         }
         message = "Holiday data downloaded successfully from " + url;
@@ -174,28 +253,14 @@ bool TradingCalendar::LoadHolidays(std::string& message, const std::string& conf
         message = "Failed to open holiday data file: " + path_text;
         return false;
     }
-
-    // Iterative parsing keeps a deeply nested file from exhausting the stack.
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text->data(),
-                                                                              text->size());
-    if (doc.HasParseError() || !doc.IsArray()) {
+    // A date text that std::stoi rejects throws out of here; the set is built aside, so the
+    // calendar keeps its holidays.
+    std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
+    if (!holidays) {
         message = "Failed to parse holidays json: " + path_text;
         return false;
     }
-
-    // Built aside: a date text that std::stoi rejects throws out of here and must not leave the
-    // calendar with half a file.
-    std::set<int32_t> holidays;
-    for (const rapidjson::Value& element : doc.GetArray()) {
-        if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
-        const std::string date = element.GetString();
-        const int year = std::stoi(date.substr(0, 4));
-        const int month = std::stoi(date.substr(5, 2));
-        const int day = std::stoi(date.substr(8, 2));
-        holidays.insert((year * 100 + month) * 100 + day);
-    }
-    m_holidays.swap(holidays);
+    m_holidays.swap(*holidays);
     return true;
 }
 
@@ -205,48 +270,32 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* userdata) {
     return std::fwrite(data, size, count, file);
 }
 
-int DownloadFile(const char* url, const char* path) {
-    if (path == nullptr) return CURLE_WRITE_ERROR;
+HolidayDownload DownloadHolidayFile(const char* url, const char* path,
+                                    std::chrono::milliseconds time_limit) {
+    if (path == nullptr) return {CURLE_WRITE_ERROR, false};
     curl_global_init(CURL_GLOBAL_ALL);
 
     const std::string temporary = TemporaryPathNextTo(path);
     FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) {
         curl_global_cleanup();
-        return CURLE_WRITE_ERROR;
+        return {CURLE_WRITE_ERROR, false};
     }
 
     CURLcode rc = CURLE_FAILED_INIT;
     if (CURL* curl = curl_easy_init()) {
-        // A refused option ends the download: better no file than one fetched with a check
-        // missing.
-        rc = curl_easy_setopt(curl, CURLOPT_URL, url);
-        if (rc == CURLE_OK) {
-            rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                                  static_cast<curl_write_callback>(WriteToFile));
-        }
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        // A redirect must not lead away from a verified https download.
-#if LIBCURL_VERSION_NUM >= 0x075500
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-#else
-        if (rc == CURLE_OK) {
-            rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS,
-                                  static_cast<long>(CURLPROTO_HTTPS));
-        }
-#endif
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-        // An error page is not a holiday file.
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+        rc = Transfer(curl, url, file, time_limit);
         curl_easy_cleanup(curl);
     }
 
-    // Only a complete transfer, fully flushed, takes the holiday file's place.
+    // Only a complete transfer, fully flushed, of a holiday file takes the holiday file's place:
+    // anything else put there would fail every later load, which never downloads again.
+    HolidayDownload result;
     if (std::fclose(file) != 0 && rc == CURLE_OK) rc = CURLE_WRITE_ERROR;
+    if (rc == CURLE_OK && !IsHolidayFile(temporary)) {
+        rc = CURLE_WRITE_ERROR;
+        result.not_holiday_file = true;
+    }
     if (rc == CURLE_OK) {
         std::error_code ec;
         std::filesystem::rename(temporary, path, ec);
@@ -254,5 +303,8 @@ int DownloadFile(const char* url, const char* path) {
     }
     if (rc != CURLE_OK) std::remove(temporary.c_str());
     curl_global_cleanup();
-    return static_cast<int>(rc);
+    result.code = static_cast<int>(rc);
+    return result;
 }
+
+int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }

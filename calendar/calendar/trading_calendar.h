@@ -3,6 +3,7 @@
 // local time is UTC+8, whatever the machine's time zone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -28,9 +29,10 @@ public:
     int32_t GetTradingDay(int32_t hour = 20, int32_t minute = 0) const;
 
     // Replaces the holiday set with the dates of "velnor_chinese_holiday.json" in config_dir,
-    // downloading the file first when it is missing. False with `message` set when the set was
-    // not replaced; a successful download leaves its own note in `message`. A date text without
-    // a number in it throws std::invalid_argument and leaves the set unchanged.
+    // downloading the file first when it is missing (see DownloadHolidayFile). False with
+    // `message` set when the set was not replaced; a successful download leaves its own note in
+    // `message`. A date text without a number in it throws std::invalid_argument and leaves the
+    // set unchanged.
     bool LoadHolidays(std::string& message, const std::string& config_dir);
 
     // The address the holiday file is downloaded from when missing. A non-empty address given
@@ -47,10 +49,29 @@ private:
     std::set<int32_t> m_holidays;
 };
 
-// Fetches url into the file at path and returns libcurl's result code (0 on success). The body
-// goes to a temporary file next to path that replaces path only after a complete transfer, so a
-// failed download never leaves a file there. Redirects are followed to https addresses only, and
-// an HTTP error status fails the transfer.
+// What a download of the holiday file came to.
+struct HolidayDownload {
+    // libcurl's result code; 0 when the file is in place.
+    int code = 0;
+    // The transfer completed but its body was not a holiday file, so it was dropped; `code` is
+    // then CURLE_WRITE_ERROR (23).
+    bool not_holiday_file = false;
+};
+
+// How long a download may take as a whole, connection and TLS handshake included.
+inline constexpr std::chrono::seconds kDownloadTimeLimit{30};
+
+// Fetches the holiday file at url into the file at path. Only https is spoken, redirects
+// included, and the server's certificate and host name are always verified. A PEM file named by
+// the environment variable SERVER_TEST_CA_BUNDLE, read at each download, is libcurl's bundle of
+// trusted certificate authorities in place of its default one. The body goes to a temporary
+// file next to path that replaces path only after a complete transfer with a success status
+// whose body a load would take, so a failed download neither leaves a file there nor spoils the
+// one that was.
+HolidayDownload DownloadHolidayFile(const char* url, const char* path,
+                                    std::chrono::milliseconds time_limit = kDownloadTimeLimit);
+
+// DownloadHolidayFile with the usual time limit, as libcurl's result code.
 int DownloadFile(const char* url, const char* path);
 
 // libcurl write callback; userdata is the open output FILE*.

@@ -44,13 +44,13 @@ TEST_F(TestTradingCalendar, WritesTheHolidayFileByteForByte) {
 // With the download pointed at a loopback port where nothing listens, the load in SetUp still
 // fills the calendar: it read the file and fetched nothing.
 TEST_F(TestTradingCalendar, LoadsWithoutDownloading) {
-    TradingCalendar::SetDownloadUrl("http://127.0.0.1:1/velnor_chinese_holiday.json");
+    TradingCalendar::SetDownloadUrl("https://127.0.0.1:1/velnor_chinese_holiday.json");
     const std::filesystem::path empty = m_config_dir / "empty";
     std::filesystem::create_directories(empty);
     std::string message;
     ASSERT_FALSE(m_calendar->LoadHolidays(message, empty.string()));
     ASSERT_EQ(message, "Failed to download holiday data from "
-                       "http://127.0.0.1:1/velnor_chinese_holiday.json, curl error code: 7");
+                       "https://127.0.0.1:1/velnor_chinese_holiday.json, curl error code: 7");
 
     SetUp();
     TradingCalendar::SetDownloadUrl("");
