@@ -198,6 +198,8 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         const TestStruct& r = rows[0];
         EXPECT_EQ(r.name, c.name);
         EXPECT_EQ(r.weight, c.weight);
+        // Both SQL parsers read the literal -0.000000 as zero without a sign.
+        if (c.weight == 0.0) EXPECT_FALSE(std::signbit(r.weight));
         // PostgreSQL keeps time stamps to the microsecond; SQLite keeps the nanosecond count.
         EXPECT_EQ(r.dt, IsPg() ? c.dt - ((c.dt % 1000) + 1000) % 1000 : c.dt);
         EXPECT_EQ(r.birth, c.birth);
@@ -268,6 +270,7 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
     TestStruct unnamed = Named("x");
     unnamed.sex = static_cast<Sex>(7);
     std::vector<Case> cases = {{"enumeration without name", unnamed, "column \"sex\": enumeration value 7 has no name"}};
+    cases.push_back({"text with a NUL byte", Named(std::string("ab\0cd", 5)), "column \"name\": text contains a NUL byte"});
     if (IsPg()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,6 +293,23 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
         EXPECT_FALSE(db->EndTransaction(nullptr));  // the block rolls back
         EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
     }
+}
+
+TEST_P(Records, EnumerationNamesMatchExactly) {
+    const std::vector<std::pair<std::string, Sex>> texts = {
+        {"Female", Sex::Female}, {"female", Sex::Male}, {"FEMALE", Sex::Male},
+        {"Female ", Sex::Male},  {"Fem", Sex::Male},    {"Male", Sex::Male},
+    };
+    for (const auto& [text, sex] : texts) {
+        ASSERT_TRUE(Exec(std::string(IsPg() ? "INSERT INTO \"TestStruct\" (\"sex\") VALUES ('"
+                                            : "INSERT INTO [TestStruct] ([sex]) VALUES ('") +
+                             text + "')",
+                         &err))
+            << err;
+    }
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), texts.size()) << err;
+    for (size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(rows[k].sex, texts[k].second) << texts[k].first;
 }
 
 TEST_P(Records, WideIntegersKeepTheirLowBitsInNarrowMembers) {
@@ -412,6 +432,32 @@ TEST_P(Slices, SliceTable) {
     // Picked by age from the end, returned by id.
     const auto by_age = db->SliceSelect<TestStruct>("", nullptr, -3, kNoEnd, "age");
     EXPECT_EQ(Ids(by_age), (std::vector<int64_t>{8, 9, 10}));
+}
+
+// Ages that neither rise nor fall with the id: a descending slice picks by age and comes back by
+// id, not in the database's order, not reversed and not by age; an ascending one keeps the order
+// of its column.
+TEST_P(Records, SlicesByAnotherColumnComeBackInTheirOwnOrder) {
+    for (const int32_t age : {50, 60, 10, 40, 20, 30}) {
+        TestStruct t = Named("n", age);
+        ASSERT_TRUE(db->Insert(t, &err)) << err;
+    }
+    const int64_t kNoEnd = DBAccess::kNoEnd;
+    struct Case {
+        int64_t start, end;
+        std::vector<int64_t> ids;
+    };
+    const Case cases[] = {
+        {-3, kNoEnd, {1, 2, 4}},           // ages 60, 50, 40
+        {-4, -2, {4, 6}},                  // ages 40, 30
+        {0, -2, {3, 4, 5, 6}},             // all but ages 60, 50
+        {0, kNoEnd, {3, 5, 6, 4, 1, 2}},   // ascending by age
+        {2, 5, {3, 4, 2}},                 // ids 2 to 4, ascending by age
+    };
+    for (const auto& c : cases) {
+        const auto rows = db->SliceSelect<TestStruct>("name = 'n'", &err, c.start, c.end, "age");
+        EXPECT_EQ(Ids(rows), c.ids) << c.start << ", " << c.end;
+    }
 }
 
 TEST_P(Slices, OppositeSignsWithABoundedEndThrowBeforeAnythingRuns) {
