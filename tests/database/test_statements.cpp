@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend.h"
 #include "database/db_access.h"
 #include "db/test_records.h"
 #include "test_support.h"
@@ -160,6 +161,77 @@ TEST_F(Statements, WriterTextsAfterTwoFields) {
     SqliteUpdateWriter sqlite_update;
     sqlite_update.Visit(Field("name", name)).Visit(Field("age", age));
     EXPECT_EQ(sqlite_update.sets, ", [name]='x', [age]=10");
+}
+
+// The statements the deletes and selects send, as their log records show them, on both back ends.
+class SentStatements : public BackendTest {
+protected:
+    // The record's opening up to the end of its "sql" field, for a statement text.
+    std::string RecordStart(const std::string& sql) const {
+        std::string escaped;
+        for (const char c : sql) {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        return std::string("{\"c2\":\"") + (IsPg() ? "db_postgres" : "db_sqlite") + "\",\"sql\":\"" + escaped + "\",";
+    }
+};
+INSTANTIATE_BACKENDS(SentStatements);
+
+TEST_P(SentStatements, DeletesSelectsAndSlices) {
+    std::string err;
+    db->DropTable<TestStruct>(nullptr);
+    ASSERT_TRUE(db->CreateTable<TestStruct>(&err)) << err;
+    const TestStruct t = ExampleRecord();
+    const std::string where = "name = 'zhang'";
+    const int64_t kNoEnd = DBAccess::kNoEnd;
+    const std::string pg_select =
+        "SELECT \"id\", \"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", \"dt\", "
+        "\"birth\" FROM \"TestStruct\" WHERE 1 = 1 ";
+    const std::string sqlite_slice = "SELECT * FROM [TestStruct] WHERE 1 = 1";
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string pg, sqlite;
+    };
+    const std::vector<Case> cases = {
+        {"delete by record", [&] { db->Delete(t, nullptr); }, "DELETE FROM \"TestStruct\" WHERE id=1",
+         "DELETE FROM [TestStruct] WHERE id=1"},
+        {"delete by condition", [&] { db->Delete<TestStruct>(where, nullptr); },
+         "DELETE FROM \"TestStruct\" WHERE name = 'zhang'", "DELETE FROM [TestStruct] WHERE name = 'zhang'"},
+        {"select", [&] { db->Select<TestStruct>(nullptr); }, pg_select + " ORDER BY id ",
+         "SELECT * FROM [TestStruct] ORDER BY [id]"},
+        {"select with a condition", [&] { db->Select<TestStruct>(where, nullptr); },
+         pg_select + " AND name = 'zhang' ORDER BY id ", "SELECT * FROM [TestStruct] WHERE name = 'zhang' ORDER BY [id]"},
+        {"slice between ids", [&] { db->SliceSelect<TestStruct>(where, nullptr, 5, 7); },
+         pg_select + " AND name = 'zhang' AND id >=5 AND id <7 ORDER BY id",
+         sqlite_slice + " AND name = 'zhang' AND [id] >=5 AND [id] <7 ORDER BY [id]"},
+        {"slice from an id, no condition", [&] { db->SliceSelect<TestStruct>("", nullptr, 5, kNoEnd); },
+         pg_select + " AND id >=5 ORDER BY id", sqlite_slice + " AND [id] >=5 ORDER BY [id]"},
+        {"slice from an id by a column", [&] { db->SliceSelect<TestStruct>(where, nullptr, 5, kNoEnd, "age"); },
+         pg_select + " AND name = 'zhang' AND id >=5 ORDER BY age",
+         sqlite_slice + " AND name = 'zhang' AND [id] >=5 ORDER BY [age]"},
+        {"last rows", [&] { db->SliceSelect<TestStruct>(where, nullptr, -2, kNoEnd); },
+         pg_select + " AND name = 'zhang' ORDER BY id DESC LIMIT 2",
+         sqlite_slice + " AND name = 'zhang' ORDER BY [id] DESC LIMIT 2"},
+        {"last rows but some, by a column", [&] { db->SliceSelect<TestStruct>(where, nullptr, -4, -2, "age"); },
+         pg_select + " AND name = 'zhang' ORDER BY age DESC LIMIT 2 OFFSET 2",
+         sqlite_slice + " AND name = 'zhang' ORDER BY [age] DESC LIMIT 2 OFFSET 2"},
+        {"all but the last rows", [&] { db->SliceSelect<TestStruct>(where, nullptr, 0, -2); },
+         pg_select + " AND name = 'zhang' AND id >=0 ORDER BY id DESC OFFSET 2",
+         sqlite_slice + " AND name = 'zhang' AND [id] >=0 ORDER BY [id] DESC LIMIT -1 OFFSET 2"},
+        {"last rows below id 0", [&] { db->SliceSelect<TestStruct>(where, nullptr, -2, 0); },
+         pg_select + " AND name = 'zhang' AND id <0 ORDER BY id DESC LIMIT 2",
+         sqlite_slice + " AND name = 'zhang' AND [id] <0 ORDER BY [id] DESC LIMIT 2"},
+    };
+    for (const auto& c : cases) {
+        test_support::LogCapture capture;
+        c.run();
+        const auto lines = capture.Lines();
+        ASSERT_FALSE(lines.empty()) << c.what;
+        const std::string start = RecordStart(IsPg() ? c.pg : c.sqlite);
+        EXPECT_EQ(lines[0].substr(0, start.size()), start) << c.what;
+    }
 }
 
 }  // namespace
