@@ -80,6 +80,15 @@ TEST(Runner, RefusedPostgreSqlLoginFailsOnlyThosePromptly) {
     EXPECT_NE(run.output.find("7 FAILED TESTS"), std::string::npos) << run.output;
 }
 
+// A database that refuses every write: each failed body says what the database said.
+TEST(Runner, FailuresShowTheDatabasesMessage) {
+    const RunResult run = RunRunner("PGOPTIONS='-c default_transaction_read_only=on'",
+                                    "--gtest_filter='TestSmallDbPostgreSQL/*'");
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(Count(run.output, "cannot execute CREATE TABLE in a read-only transaction"), 7u) << run.output;
+    EXPECT_NE(run.output.find("7 FAILED TESTS"), std::string::npos) << run.output;
+}
+
 TEST(Runner, OneSuiteCanBeChosen) {
     const RunResult run = RunRunner("", "--gtest_filter=TestTradingCalendar.*");
     EXPECT_EQ(run.status, 0) << run.output;
