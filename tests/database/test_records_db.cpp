@@ -199,7 +199,9 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         EXPECT_EQ(r.name, c.name);
         EXPECT_EQ(r.weight, c.weight);
         // Both SQL parsers read the literal -0.000000 as zero without a sign.
-        if (c.weight == 0.0) EXPECT_FALSE(std::signbit(r.weight));
+        if (c.weight == 0.0) {
+            EXPECT_FALSE(std::signbit(r.weight));
+        }
         // PostgreSQL keeps time stamps to the microsecond; SQLite keeps the nanosecond count.
         EXPECT_EQ(r.dt, IsPg() ? c.dt - ((c.dt % 1000) + 1000) % 1000 : c.dt);
         EXPECT_EQ(r.birth, c.birth);
