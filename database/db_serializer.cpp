@@ -29,29 +29,6 @@ public:
 
 }  // namespace
 
-void DbSerializer::Array(std::vector<std::any>& list, rapidjson::Value& value) {
-    if (to_json) {
-        auto& allocator = document->GetAllocator();
-        value.SetArray();
-        value.Reserve(static_cast<rapidjson::SizeType>(list.size()), allocator);
-        for (std::any& element : list) {
-            rapidjson::Value item;
-            AnyValue(element, item);
-            value.PushBack(item, allocator);
-        }
-        return;
-    }
-    list.clear();
-    // A root that is not an array holds no elements.
-    if (!value.IsArray()) {
-        return;
-    }
-    list.resize(value.Size());
-    for (rapidjson::SizeType k = 0; k < value.Size(); ++k) {
-        AnyValue(list[k], value[k]);
-    }
-}
-
 void DbSerializer::Field(int64_t& member, const char* name) {
     if (current == nullptr || !current->IsObject()) {
         return;

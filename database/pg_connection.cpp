@@ -1,4 +1,4 @@
-#include "database/db_access.h"
+#include "database/pg_connection.h"
 
 #include <cstdlib>
 #include <string>
@@ -94,47 +94,40 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
     return true;
 }
 
-bool PgConnection::Exec(const std::string& sql, std::string* err) {
-    PgResult res(PQexec(conn.get(), sql.c_str()));
+template <size_t N>
+bool PgConnection::Run(const std::string& sql, const std::string& logged, ExecStatusType expected,
+                       const char (&event)[N], bool sets_flag, PgResult& res, std::string* err) {
+    res.reset(PQexec(conn.get(), sql.c_str()));
     std::string msg = PQresultErrorMessage(res.get());
-    logger.LogField("sql", sql).LogField("msg", msg).LogInfo("postgresql");
-    if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
+    logger.LogField("sql", logged).LogField("msg", msg).LogInfo(event);
+    if (PQresultStatus(res.get()) == expected) return true;
     ReportFailure(std::move(msg), err);
-    failed = true;
+    if (sets_flag) failed = true;
     return false;
+}
+
+// Every statement sets the flag when it fails; the block statements never do.
+bool PgConnection::Exec(const std::string& sql, std::string* err) {
+    PgResult res;
+    return Run(sql, sql, PGRES_COMMAND_OK, "postgresql", true, res, err);
 }
 
 bool PgConnection::Query(const std::string& sql, PgResult* out, std::string* err) {
-    out->reset(PQexec(conn.get(), sql.c_str()));
-    std::string msg = PQresultErrorMessage(out->get());
-    logger.LogField("sql", sql).LogField("msg", msg).LogInfo("postgresql");
-    if (PQresultStatus(out->get()) == PGRES_TUPLES_OK) return true;
-    ReportFailure(std::move(msg), err);
-    failed = true;
-    return false;
+    return Run(sql, sql, PGRES_TUPLES_OK, "postgresql", true, *out, err);
 }
 
 bool PgConnection::BeginTransaction(std::string* err) {
-    PgResult res(PQexec(conn.get(), "BEGIN"));
-    std::string msg = PQresultErrorMessage(res.get());
+    PgResult res;
     // The record names the block, not the keyword sent.
-    logger.LogField("sql", "BEGIN TRANSACTION").LogField("msg", msg).LogInfo("begin transaction block");
-    if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) {
-        failed = false;
-        return true;
-    }
-    ReportFailure(std::move(msg), err);
-    return false;
+    if (!Run("BEGIN", "BEGIN TRANSACTION", PGRES_COMMAND_OK, "begin transaction block", false, res, err)) return false;
+    failed = false;
+    return true;
 }
 
 bool PgConnection::EndTransaction(std::string* err) {
     const std::string sql = failed ? "ROLLBACK" : "COMMIT";
-    PgResult res(PQexec(conn.get(), sql.c_str()));
-    std::string msg = PQresultErrorMessage(res.get());
-    logger.LogField("sql", sql).LogField("msg", msg).LogInfo("transaction block finished");
-    if (PQresultStatus(res.get()) == PGRES_COMMAND_OK) return !failed;
-    ReportFailure(std::move(msg), err);
-    return false;
+    PgResult res;
+    return Run(sql, sql, PGRES_COMMAND_OK, "transaction block finished", false, res, err) && !failed;
 }
 
 bool PgConnection::FailUnsent(const std::string& message, std::string* err) {

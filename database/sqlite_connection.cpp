@@ -1,4 +1,4 @@
-#include "database/db_access.h"
+#include "database/sqlite_connection.h"
 
 #include <array>
 #include <charconv>
@@ -96,20 +96,46 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
     return true;
 }
 
-bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
+template <size_t N>
+bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag,
+                           RowCallback callback, void* arg, std::string* err) {
     std::string message;
     const int rc = ExecStatements(db.get(), sql.c_str(), callback, arg, message);
-    logger.LogField("sql", sql);
+    if (log_sql) logger.LogField("sql", sql);
     if (rc != SQLITE_OK) logger.LogField("msg", message);
-    logger.LogInfo("execute sql");
+    logger.LogInfo(event);
     if (rc == SQLITE_OK) return true;
     if (err) *err = message;
-    failed = true;
+    if (sets_flag) failed = true;
     return false;
+}
+
+// Every statement sets the flag when it fails; the block statements never do.
+bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
+    return Run(sql, true, "execute sql", true, callback, arg, err);
 }
 
 bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
     return Exec(sql, nullptr, nullptr, err);
+}
+
+// Its record has no "sql" field.
+bool SqliteConnection::BeginTransaction(std::string* err) {
+    if (!Run("BEGIN TRANSACTION;", false, "begin transaction block", false, nullptr, nullptr, err)) return false;
+    failed = false;
+    return true;
+}
+
+bool SqliteConnection::EndTransaction(std::string* err) {
+    const std::string sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
+    if (Run(sql, true, "transaction block finished", false, nullptr, nullptr, err)) return !failed;
+    // A commit refused for a lock leaves the block open: later statements "outside any block"
+    // would only join it and be lost with the handle. Roll it back so the handle is in
+    // autocommit again; the end still reports the commit's failure.
+    if (sqlite3_get_autocommit(db.get()) == 0) {
+        Run("ROLLBACK;", true, "transaction block finished", false, nullptr, nullptr, nullptr);
+    }
+    return false;
 }
 
 bool SqliteConnection::FailUnsent(const std::string& message, std::string* err) {

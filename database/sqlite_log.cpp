@@ -1,4 +1,4 @@
-#include "database/connections.h"
+#include "database/sqlite_connection.h"
 #include "quillet/logger.h"
 
 void SqliteErrorLog(void*, int code, const char* message) {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "database/connections.h"
+#include "database/pg_connection.h"
+#include "database/sqlite_connection.h"
 
 class DBAccess {
 public:
@@ -23,11 +23,13 @@ public:
     static std::shared_ptr<DBAccess> CreateSQLite(const std::string& path, quillet::Logger& logger,
                                                   std::string* err);
 
-    bool BeginTransaction(std::string* err);
-    bool EndTransaction(std::string* err);
+    bool BeginTransaction(std::string* err) { return pg ? pg->BeginTransaction(err) : sqlite->BeginTransaction(err); }
+    bool EndTransaction(std::string* err) { return pg ? pg->EndTransaction(err) : sqlite->EndTransaction(err); }
 
     template <class R>
-    bool CreateTable(std::string* err);
+    bool CreateTable(std::string* err) {
+        return pg ? pg->CreateTable<R>(err) : sqlite->CreateTable<R>(err);
+    }
     template <class R>
     bool DropTable(std::string* err) {
         return pg ? pg->DropTable<R>(err) : sqlite->DropTable<R>(err);
@@ -38,11 +40,18 @@ public:
     }
 
     template <class T>
-    bool Insert(T& record, std::string* err);
+    bool Insert(T& record, std::string* err) {
+        return pg ? pg->Insert(record, err) : sqlite->Insert(record, err);
+    }
     template <class T>
-    bool BatchInsert(const std::vector<T>& records, std::string* err);
+    bool BatchInsert(const std::vector<T>& records, std::string* err) {
+        if (records.empty()) return true;  // nothing to send
+        return pg ? pg->BatchInsert(records, err) : sqlite->BatchInsert(records, err);
+    }
     template <class T>
-    bool Update(const T& record, std::string* err);
+    bool Update(const T& record, std::string* err) {
+        return pg ? pg->Update(record, err) : sqlite->Update(record, err);
+    }
     template <class T>
     bool Delete(const T& record, std::string* err) {
         return pg ? pg->Delete<T>(record, err) : sqlite->Delete<T>(record, err);
@@ -68,12 +77,8 @@ public:
                   : sqlite->SliceSelect<R>(where, err, start, end, order_column);
     }
 
-    static constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
+    static constexpr int64_t kNoEnd = kSliceNoEnd;
 
     std::unique_ptr<PgConnection> pg;
     std::unique_ptr<SqliteConnection> sqlite;
 };
-
-#include "database/table_ops.h"
-#include "database/write_ops.h"
-#include "database/select_ops.h"

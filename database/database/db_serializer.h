@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace rapid_serialize {
@@ -64,9 +65,8 @@ public:
 
     // Converts between the whole list and value in the direction that to_json gives.
     template <class T>
-        requires JsonDescribed<T, DbSerializer>
+        requires JsonDescribed<T, DbSerializer> || std::is_same_v<T, std::any>
     void Array(std::vector<T>& list, rapidjson::Value& value);
-    void Array(std::vector<std::any>& list, rapidjson::Value& value);
 
     // Converts between a member and the member named name of the object under current.
     void Field(int64_t& member, const char* name);
@@ -113,20 +113,27 @@ private:
 };
 
 template <class T>
-    requires JsonDescribed<T, DbSerializer>
+    requires JsonDescribed<T, DbSerializer> || std::is_same_v<T, std::any>
 void DbSerializer::Array(std::vector<T>& list, rapidjson::Value& value) {
+    // One element and its JSON value: a loosely typed value by its type, an element record as an
+    // object of its described members.
+    const auto element = [this](T& item, rapidjson::Value& json) {
+        if constexpr (std::is_same_v<T, std::any>) {
+            AnyValue(item, json);
+        } else {
+            CurrentScope scope(*this, &json);
+            if (to_json) json.SetObject();
+            item.JsonFields(*this);
+        }
+    };
     if (to_json) {
         auto& allocator = document->GetAllocator();
         value.SetArray();
         value.Reserve(static_cast<rapidjson::SizeType>(list.size()), allocator);
-        for (T& element : list) {
-            rapidjson::Value object;
-            {
-                CurrentScope scope(*this, &object);
-                object.SetObject();
-                element.JsonFields(*this);
-            }
-            value.PushBack(object, allocator);
+        for (T& item : list) {
+            rapidjson::Value json;
+            element(item, json);
+            value.PushBack(json, allocator);
         }
         return;
     }
@@ -137,8 +144,7 @@ void DbSerializer::Array(std::vector<T>& list, rapidjson::Value& value) {
     }
     list.resize(value.Size());
     for (rapidjson::SizeType k = 0; k < value.Size(); ++k) {
-        CurrentScope scope(*this, &value[k]);
-        list[k].JsonFields(*this);
+        element(list[k], value[k]);
     }
 }
 

@@ -1,5 +1,6 @@
-// What differs between the two SQL dialects in the statements that name tables, columns and
-// indexes: each difference once per dialect, so both forms read together.
+// Every spelling in which the two SQL dialects differ, once per dialect, so both forms read
+// together. The statement builders (statements.h) take the dialect as a parameter and spell
+// nothing of their own.
 #pragma once
 
 #include <string>
@@ -7,19 +8,33 @@
 #include "database/column_types.h"
 
 struct PgDialect {
-    // Names are quoted so that keywords and mixed-case names can serve.
+    // Table and column names are quoted so that keywords and mixed-case names can serve.
     static std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
     static std::string IdColumnDef() { return " (id integer primary key generated always as identity"; }
     template <class Kind>
-    static std::string TypeText() { return ColumnType<Kind>::Pg(); }
+    static std::string TypeText() {
+        return ColumnType<Kind>::Pg();
+    }
     static std::string IndexName(const std::string& name) { return "\"" + name + "\""; }
+    // The id column in a slice's bounds.
+    static constexpr const char* kId = "id";
+    // A slice's order column.
+    static std::string OrderColumn(const std::string& column) { return column; }
+    // What a descending slice without a row limit writes before its OFFSET.
+    static constexpr const char* kNoLimit = "";
 };
 
 struct SqliteDialect {
     static std::string Quote(const char* name) { return std::string("[") + name + "]"; }
     static std::string IdColumnDef() { return " ( [id] INTEGER PRIMARY KEY AUTOINCREMENT"; }
     template <class Kind>
-    static std::string TypeText() { return ColumnType<Kind>::Sqlite(); }
+    static std::string TypeText() {
+        return ColumnType<Kind>::Sqlite();
+    }
     // SQLite receives the index name bare; it is a plain identifier.
     static std::string IndexName(const std::string& name) { return name; }
+    static constexpr const char* kId = "[id]";
+    static std::string OrderColumn(const std::string& column) { return "[" + column + "]"; }
+    // SQLite takes an OFFSET only after a LIMIT; -1 is no limit.
+    static constexpr const char* kNoLimit = " LIMIT -1";
 };

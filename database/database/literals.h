@@ -27,6 +27,19 @@ std::string PgDoubleLiteral(double value, PGconn* conn);
 std::string SqliteDoubleLiteral(double value);
 std::string PgDateLiteral(int32_t value, PGconn* conn);
 std::string PgTimestampLiteral(int64_t value, PGconn* conn);
+// Builds a statement and runs it; a value without a literal form fails the operation on the
+// back end before anything is sent.
+template <class Backend, class Build, class Run>
+bool BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run) {
+    std::string sql;
+    try {
+        sql = build();
+    } catch (const LiteralError& e) {
+        return backend.FailUnsent(e.what(), err);
+    }
+    return run(sql);
+}
+
 // The text itself; throws LiteralError when it holds a NUL byte. Statement texts end at the first
 // NUL, so such a text has no literal form: libpq would cut it short and SQLite would see a
 // broken statement.

@@ -96,76 +96,91 @@ concept HasColumnReader = requires(const char* text, KindStorageT<Kind>& member)
     ColumnReader<Kind>::Sqlite(text, member);
 };
 
-namespace detail {
-// The log texts both readers build: names of the first row, raw texts of every row.
-struct RowLog {
-    void Column(int row, int col, int last_col, const char* name, const char* raw) {
-        if (row == 0) {
-            if (!columns_name.empty()) columns_name += ", ";
-            columns_name += name;
-        }
-        if (col == 0) columns_value += columns_value.empty() ? "(" : "; (";
-        columns_value += raw;
-        columns_value += col == last_col ? ")" : ", ";
-    }
-    std::string columns_name;
-    std::string columns_value;
-};
-}  // namespace detail
-
-template <class R>
-class PgRowReader : public FieldArchive<PgRowReader<R>> {
+// What both readers share: the column position, the rule for a row shorter than the record and
+// the two log texts (the names of the first row, the raw texts of every row). Derived supplies
+// the row's column count (Columns), where a column's text comes from (Text, null for an SQL NULL
+// that keeps the member's default) and the conversion of that text (Convert).
+template <class Derived, class R>
+class RowReader : public FieldArchive<Derived> {
 public:
-    PgRowReader(PGresult* result, std::vector<R>* records)
-        : res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)), out(records) {}
-
-    void ReadRow(int i) {
-        col = 0;
-        row = i;
-        R record;
-        Read(NamedField<int64_t>{"id", &record.id});
-        record.VisitFields(*this);
-        out->push_back(std::move(record));
-    }
+    explicit RowReader(std::vector<R>* records) : out(records) {}
 
     template <class Kind>
         requires HasColumnReader<Kind>
-    PgRowReader& Read(NamedField<Kind> field) {
+    Derived& Read(NamedField<Kind> field) {
+        auto& self = static_cast<Derived&>(*this);
+        const int32_t count = self.Columns();
         // A short row leaves the members past its end at their defaults.
-        if (col < nfields) {
-            const char* text = PQgetvalue(res, row, col);
-            ColumnReader<Kind>::Pg(text, *field.member);
-            log_.Column(row, col, nfields - 1, field.name, text);
+        if (col < count) {
+            const char* text = self.Text(col);
+            if (text != nullptr) Derived::template Convert<Kind>(text, *field.member);
+            if (row == 0) {
+                if (!columns_name_.empty()) columns_name_ += ", ";
+                columns_name_ += field.name;
+            }
+            if (col == 0) columns_value_ += columns_value_.empty() ? "(" : "; (";
+            if (text != nullptr) columns_value_ += text;
+            columns_value_ += col == count - 1 ? ")" : ", ";
         }
         ++col;
-        return *this;
-    }
-    template <class Kind>
-        requires HasColumnReader<Kind>
-    PgRowReader& Handle(NamedField<Kind> field) {
-        return Read(field);
+        return self;
     }
 
-    const std::string& columns_name() const { return log_.columns_name; }
-    const std::string& columns_value() const { return log_.columns_value; }
+    const std::string& columns_name() const { return columns_name_; }
+    const std::string& columns_value() const { return columns_value_; }
 
-    PGresult* res;
-    int32_t nfields;
-    int32_t ntuples;
     int32_t col = 0;
     int32_t row = 0;
     std::vector<R>* out;
 
+protected:
+    // Reads the current row into a new record, id first, and appends it.
+    void ReadRecord() {
+        col = 0;
+        R record;
+        Read(NamedField<int64_t>{"id", &record.id});
+        record.VisitFields(static_cast<Derived&>(*this));
+        out->push_back(std::move(record));
+    }
+
 private:
-    detail::RowLog log_;
+    std::string columns_name_;
+    std::string columns_value_;
 };
 
+// Reads a PostgreSQL result after the statement ran. An SQL NULL reads as the empty text, which
+// is converted like any other.
 template <class R>
-class SqliteRowReader : public FieldArchive<SqliteRowReader<R>> {
+class PgRowReader : public RowReader<PgRowReader<R>, R> {
 public:
-    explicit SqliteRowReader(std::vector<R>* records) : out(records) {}
+    PgRowReader(PGresult* result, std::vector<R>* records)
+        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {}
 
-    // sqlite3_exec's row callback; arg is the reader.
+    void ReadRow(int i) {
+        this->row = i;
+        this->ReadRecord();
+    }
+
+    int32_t Columns() const { return nfields; }
+    const char* Text(int32_t c) const { return PQgetvalue(res, this->row, c); }
+    template <class Kind>
+    static void Convert(const char* text, KindStorageT<Kind>& member) {
+        ColumnReader<Kind>::Pg(text, member);
+    }
+
+    PGresult* res;
+    int32_t nfields;
+    int32_t ntuples;
+};
+
+// Fed by SQLite one row at a time while the statement runs. An SQL NULL keeps the member's
+// default and logs an empty text.
+template <class R>
+class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
+public:
+    explicit SqliteRowReader(std::vector<R>* records) : RowReader<SqliteRowReader<R>, R>(records) {}
+
+    // The row callback of SqliteConnection::Exec; arg is the reader.
     static int OnRow(void* arg, int count, char** texts, char** /*names*/) {
         static_cast<SqliteRowReader*>(arg)->ReadRow(count, texts);
         return 0;
@@ -174,42 +189,17 @@ public:
     void ReadRow(int count, char** texts) {
         argc = count;
         argv = texts;
-        col = 0;
-        R record;
-        Read(NamedField<int64_t>{"id", &record.id});
-        record.VisitFields(*this);
-        out->push_back(std::move(record));
-        ++row;
+        this->ReadRecord();
+        ++this->row;
     }
 
+    int32_t Columns() const { return argc; }
+    const char* Text(int32_t c) const { return argv[c]; }
     template <class Kind>
-        requires HasColumnReader<Kind>
-    SqliteRowReader& Read(NamedField<Kind> field) {
-        // A short row leaves the members past its end at their defaults; an SQL NULL keeps the
-        // default too and logs an empty text.
-        if (col < argc) {
-            const char* text = argv[col];
-            if (text != nullptr) ColumnReader<Kind>::Sqlite(text, *field.member);
-            log_.Column(row, col, argc - 1, field.name, text != nullptr ? text : "");
-        }
-        ++col;
-        return *this;
+    static void Convert(const char* text, KindStorageT<Kind>& member) {
+        ColumnReader<Kind>::Sqlite(text, member);
     }
-    template <class Kind>
-        requires HasColumnReader<Kind>
-    SqliteRowReader& Handle(NamedField<Kind> field) {
-        return Read(field);
-    }
-
-    const std::string& columns_name() const { return log_.columns_name; }
-    const std::string& columns_value() const { return log_.columns_value; }
 
     int32_t argc = 0;
     char** argv = nullptr;
-    int32_t col = 0;
-    int32_t row = 0;
-    std::vector<R>* out;
-
-private:
-    detail::RowLog log_;
 };

@@ -100,23 +100,37 @@ constexpr NamedField<Kind> Field(const char* name, KindStorageT<Kind>& member)
     return {name, &member};
 }
 
+// The handler an archive offers for a field kind, under the name its kind of archive uses:
+// Append (writers, the column list), AppendColumnDef (column definitions) or Read (row readers).
 template <class Archive, class Kind>
-concept HandlesKind = requires(Archive& archive, NamedField<Kind> field) {
-    { archive.Handle(field) } -> std::same_as<Archive&>;
+concept AppendsKind = requires(Archive& archive, NamedField<Kind> field) {
+    { archive.Append(field) } -> std::same_as<Archive&>;
+};
+template <class Archive, class Kind>
+concept DefinesKind = requires(Archive& archive, NamedField<Kind> field) {
+    { archive.AppendColumnDef(field) } -> std::same_as<Archive&>;
+};
+template <class Archive, class Kind>
+concept ReadsKind = requires(Archive& archive, NamedField<Kind> field) {
+    { archive.Read(field) } -> std::same_as<Archive&>;
 };
 
-// Base of every archive: the field list calls Visit, which forwards to the archive's handler
-// for the field's kind. A kind the archive has no handler for is a compile-time error.
+// Base of every archive: the field list calls Visit, which calls the archive's handler for the
+// field's kind. A kind the archive has no handler for is a compile-time error.
 template <class Derived>
 class FieldArchive {
 public:
     template <class Kind>
     Derived& Visit(NamedField<Kind> field) {
         auto& self = static_cast<Derived&>(*this);
-        if constexpr (HandlesKind<Derived, Kind>) {
-            return self.Handle(field);
+        if constexpr (AppendsKind<Derived, Kind>) {
+            return self.Append(field);
+        } else if constexpr (DefinesKind<Derived, Kind>) {
+            return self.AppendColumnDef(field);
+        } else if constexpr (ReadsKind<Derived, Kind>) {
+            return self.Read(field);
         } else {
-            static_assert(HandlesKind<Derived, Kind>,
+            static_assert(AppendsKind<Derived, Kind>,
                           "this archive has no handler for the field kind named in 'Kind = ...'");
             return self;
         }

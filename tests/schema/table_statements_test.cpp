@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "database/table_statements.h"
+#include "database/statements.h"
 #include "expected_tables.h"
 #include "schema/all_tables.h"
 

@@ -1,0 +1,332 @@
+// Every statement text of the layer, each a pure function of the record type, the dialect and
+// the caller's arguments: CREATE/DROP TABLE, CREATE INDEX, INSERT, batch INSERT, UPDATE, SELECT,
+// the slice select and DELETE. The dialect (dialect.h) gives every spelling that differs; the
+// archives collect a field list's names and literals. Nothing here touches a database: the
+// PostgreSQL builders take the connection only for libpq's escaping of text literals.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/dialect.h"
+#include "database/literals.h"
+#include "database/record.h"
+
+namespace detail {
+// The field list is one non-const member template; writers only read the members it hands out.
+template <class T, class Archive>
+void WalkForWriting(const T& record, Archive& archive) {
+    const_cast<T&>(record).VisitFields(archive);
+}
+}  // namespace detail
+
+// ---- Tables and indexes --------------------------------------------------------------------
+
+template <class Dialect>
+class ColumnDefArchive : public FieldArchive<ColumnDefArchive<Dialect>> {
+public:
+    // Every column definition starts with ", ": the id definition always comes first.
+    template <class Kind>
+        requires HasColumnType<Kind>
+    ColumnDefArchive& AppendColumnDef(NamedField<Kind> field) {
+        defs_ += ", ";
+        defs_ += Dialect::Quote(field.name);
+        defs_ += ' ';
+        defs_ += Dialect::template TypeText<Kind>();
+        return *this;
+    }
+
+    template <class R>
+    std::string CreateTableSql() {
+        R record;
+        record.VisitFields(*this);
+        return "CREATE TABLE " + Dialect::Quote(R::table_name) + Dialect::IdColumnDef() + defs_ + ");";
+    }
+
+private:
+    std::string defs_;
+};
+
+using PgColumnDefArchive = ColumnDefArchive<PgDialect>;
+using SqliteColumnDefArchive = ColumnDefArchive<SqliteDialect>;
+
+template <class R, class Dialect>
+std::string CreateTableSql() {
+    return ColumnDefArchive<Dialect>().template CreateTableSql<R>();
+}
+
+template <class R, class Dialect>
+std::string DropTableSql() {
+    return "DROP TABLE IF EXISTS " + Dialect::Quote(R::table_name) + ";";
+}
+
+// The index statement quotes the table and the columns in double quotes in both dialects.
+template <class R, class Dialect>
+std::string CreateIndexSql(const std::string& index, const std::vector<std::string>& columns) {
+    std::string list;
+    for (const auto& column : columns) {
+        if (!list.empty()) list += ", ";
+        list += "\"" + column + "\"";
+    }
+    return "CREATE INDEX " + Dialect::IndexName(index) + " ON \"" + R::table_name + "\" (" + list + ")";
+}
+
+// ---- INSERT and UPDATE ---------------------------------------------------------------------
+
+class PgInsertWriter : public FieldArchive<PgInsertWriter> {
+public:
+    // names holds the quoted names joined by ", " without the first opening and the last
+    // closing quote, which the statement adds.
+    template <class Kind>
+        requires HasLiteral<Kind>
+    PgInsertWriter& Append(NamedField<Kind> field) {
+        if (!names.empty()) names += "\", \"";
+        names += field.name;
+        if (!values.empty()) values += ", ";
+        values += PgFieldLiteral(field, conn);
+        return *this;
+    }
+
+    template <class T>
+    std::string InsertSql(const T& record, PGconn* connection) {
+        conn = connection;
+        detail::WalkForWriting(record, *this);
+        return "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES (" + values +
+               ") RETURNING id;";
+    }
+
+    // The records must not be empty.
+    template <class T>
+    std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
+        conn = connection;
+        detail::WalkForWriting(records.front(), *this);
+        std::string sql = "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES";
+        for (size_t i = 0; i < records.size(); ++i) {
+            values.clear();
+            detail::WalkForWriting(records[i], *this);
+            if (i != 0) sql += ",";
+            sql += " (" + values + ")";
+        }
+        return sql + ";";
+    }
+
+    std::string names;
+    std::string values;
+    PGconn* conn = nullptr;  // not owned
+};
+
+class PgUpdateWriter : public FieldArchive<PgUpdateWriter> {
+public:
+    template <class Kind>
+        requires HasLiteral<Kind>
+    PgUpdateWriter& Append(NamedField<Kind> field) {
+        if (!sets.empty()) sets += ", ";
+        sets += PgDialect::Quote(field.name) + "=" + PgFieldLiteral(field, conn);
+        return *this;
+    }
+
+    template <class T>
+    std::string UpdateSql(const T& record, PGconn* connection) {
+        conn = connection;
+        detail::WalkForWriting(record, *this);
+        return "UPDATE " + PgDialect::Quote(T::table_name) + " SET " + sets + " WHERE " + PgDialect::kId + "=" +
+               std::to_string(record.id) + ";";
+    }
+
+    std::string sets;
+    PGconn* conn = nullptr;  // not owned
+};
+
+// SQLite inserts name no columns: NULL stands for id, the field literals follow in column order.
+class SqliteInsertWriter : public FieldArchive<SqliteInsertWriter> {
+public:
+    template <class Kind>
+        requires HasLiteral<Kind>
+    SqliteInsertWriter& Append(NamedField<Kind> field) {
+        values += ",";
+        values += SqliteFieldLiteral(field);
+        return *this;
+    }
+
+    template <class T>
+    std::string InsertSql(const T& record) {
+        detail::WalkForWriting(record, *this);
+        return "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES (NULL" + values + ");";
+    }
+
+    template <class T>
+    std::string BatchInsertSql(const std::vector<T>& records) {
+        std::string sql = "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES";
+        for (size_t i = 0; i < records.size(); ++i) {
+            values.clear();
+            detail::WalkForWriting(records[i], *this);
+            if (i != 0) sql += ",";
+            sql += " (NULL" + values + ")";
+        }
+        return sql + ";";
+    }
+
+    std::string values;
+};
+
+// The SET list opens with the record's own id; every field assignment follows after ", ".
+class SqliteUpdateWriter : public FieldArchive<SqliteUpdateWriter> {
+public:
+    template <class Kind>
+        requires HasLiteral<Kind>
+    SqliteUpdateWriter& Append(NamedField<Kind> field) {
+        sets += ", " + SqliteDialect::Quote(field.name) + "=" + SqliteFieldLiteral(field);
+        return *this;
+    }
+
+    template <class T>
+    std::string UpdateSql(const T& record) {
+        detail::WalkForWriting(record, *this);
+        const std::string id = std::string(SqliteDialect::kId) + "=" + std::to_string(record.id);
+        return "UPDATE " + SqliteDialect::Quote(T::table_name) + " SET " + id + sets + " WHERE " + id + ";";
+    }
+
+    std::string sets;
+};
+
+// ---- DELETE --------------------------------------------------------------------------------
+
+// The id stands bare in the deletes of both dialects; neither statement ends in a semicolon.
+template <class R, class Dialect>
+std::string DeleteByIdSql(int64_t id) {
+    return "DELETE FROM " + Dialect::Quote(R::table_name) + " WHERE id=" + std::to_string(id);
+}
+
+template <class R, class Dialect>
+std::string DeleteWhereSql(const std::string& where) {
+    return "DELETE FROM " + Dialect::Quote(R::table_name) + " WHERE " + where;
+}
+
+// ---- SELECT and the slice select -----------------------------------------------------------
+
+// Collects the column names of a field list for the PostgreSQL SELECT, which names every
+// column it reads; the SQLite SELECT takes all columns in table order.
+class PgColumnListWriter : public FieldArchive<PgColumnListWriter> {
+public:
+    template <class Kind>
+    PgColumnListWriter& Append(NamedField<Kind> field) {
+        if (!names.empty()) names += "\", \"";
+        names += field.name;
+        return *this;
+    }
+
+    // The statement without its ORDER BY part.
+    template <class R>
+    std::string SelectSql(const std::string& where) {
+        R record;
+        record.VisitFields(*this);
+        std::string sql = "SELECT \"id\", \"" + names + "\" FROM " + PgDialect::Quote(R::table_name) + " WHERE 1 = 1 ";
+        if (!where.empty()) sql += " AND " + where;
+        return sql;
+    }
+
+    std::string names;
+};
+
+namespace detail {
+
+// The two shapes of SELECT: PostgreSQL names the columns and keeps an always-true condition,
+// SQLite selects all columns and adds a WHERE only for a condition.
+template <class R>
+std::string SelectSql(PgDialect, const std::string& where) {
+    return PgColumnListWriter().SelectSql<R>(where) + " ORDER BY id ";
+}
+template <class R>
+std::string SelectSql(SqliteDialect, const std::string& where) {
+    std::string sql = "SELECT * FROM " + SqliteDialect::Quote(R::table_name);
+    if (!where.empty()) sql += " WHERE " + where;
+    return sql + " ORDER BY [id]";
+}
+
+// The select a slice adds its bounds to: every column under an always-true condition.
+template <class R>
+std::string SliceBaseSql(PgDialect, const std::string& where) {
+    return PgColumnListWriter().SelectSql<R>(where);
+}
+template <class R>
+std::string SliceBaseSql(SqliteDialect, const std::string& where) {
+    std::string sql = "SELECT * FROM " + SqliteDialect::Quote(R::table_name) + " WHERE 1 = 1";
+    if (!where.empty()) sql += " AND " + where;
+    return sql;
+}
+
+// Decimal text of a - b, exact for every pair of 64-bit values (extreme bounds would overflow
+// a 64-bit difference).
+inline std::string DifferenceText(int64_t a, int64_t b) {
+    const auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    return a >= b ? std::to_string(ua - ub) : "-" + std::to_string(ub - ua);
+}
+
+}  // namespace detail
+
+// All rows, or those that satisfy where (empty: no condition), by ascending id.
+template <class R, class Dialect>
+std::string SelectSql(const std::string& where) {
+    return detail::SelectSql<R>(Dialect{}, where);
+}
+
+// end = this value gives a slice no upper bound.
+inline constexpr int64_t kSliceNoEnd = std::numeric_limits<int64_t>::max();
+
+// A slice's shape, the same in both dialects. A non-negative start is an inclusive lower bound
+// of the id and a non-negative bounded end an exclusive upper bound; a negative start keeps the
+// last -start rows in the order column's order and a negative end drops the last -end of them.
+struct SlicePlan {
+    bool descending;
+    bool lower_bound;  // start >= 0: id >= start
+    bool upper_bound;  // end bounded and >= 0: id < end
+    bool limit;        // start < 0
+    bool offset;       // end < 0
+    std::string start, end, limit_rows, offset_rows;  // the numbers as written
+};
+
+// Throws std::invalid_argument for a slice whose bounded ends have opposite signs.
+inline SlicePlan PlanSlice(int64_t start, int64_t end) {
+    const bool bounded = end != kSliceNoEnd;
+    if (bounded && ((start < 0 && end > 0) || (start > 0 && end < 0))) {
+        throw std::invalid_argument("暂不支持的筛选方式.");
+    }
+    SlicePlan s{};
+    s.descending = start < 0 || end < 0;
+    s.lower_bound = start >= 0;
+    s.upper_bound = bounded && end >= 0;
+    s.limit = start < 0;
+    s.offset = end < 0;
+    s.start = std::to_string(start);
+    s.end = std::to_string(end);
+    s.limit_rows = bounded ? detail::DifferenceText(end, start) : detail::DifferenceText(0, start);
+    s.offset_rows = detail::DifferenceText(0, end);
+    return s;
+}
+
+// The slice statement of a plan; an empty order column orders by id.
+template <class R, class Dialect>
+std::string SliceSql(const std::string& where, const SlicePlan& s, const std::string& order_column) {
+    const std::string order = Dialect::OrderColumn(order_column.empty() ? "id" : order_column);
+    std::string sql = detail::SliceBaseSql<R>(Dialect{}, where);
+    if (s.lower_bound) sql += std::string(" AND ") + Dialect::kId + " >=" + s.start;
+    if (s.upper_bound) sql += std::string(" AND ") + Dialect::kId + " <" + s.end;
+    if (!s.descending) return sql + " ORDER BY " + order;
+    sql += " ORDER BY " + order + " DESC";
+    sql += s.limit ? " LIMIT " + s.limit_rows : std::string(Dialect::kNoLimit);
+    if (s.offset) sql += " OFFSET " + s.offset_rows;
+    return sql;
+}
+
+// A descending slice picks its rows from the end of the order column's order but hands them back
+// by ascending id, whatever that column is.
+template <class R>
+void SortById(std::vector<R>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const R& a, const R& b) { return a.id < b.id; });
+}
