@@ -24,6 +24,20 @@ template <class T, class Archive>
 void WalkForWriting(const T& record, Archive& archive) {
     const_cast<T&>(record).VisitFields(archive);
 }
+
+// The rows of a batch insert: " (" + prefix + the record's literals + ")" per record, joined by
+// ",".
+template <class T, class Archive>
+std::string BatchRows(const std::vector<T>& records, Archive& archive, const char* prefix) {
+    std::string rows;
+    for (size_t i = 0; i < records.size(); ++i) {
+        archive.values.clear();
+        WalkForWriting(records[i], archive);
+        if (i != 0) rows += ",";
+        rows += std::string(" (") + prefix + archive.values + ")";
+    }
+    return rows;
+}
 }  // namespace detail
 
 // ---- Tables and indexes --------------------------------------------------------------------
@@ -106,14 +120,8 @@ public:
     std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
         conn = connection;
         detail::WalkForWriting(records.front(), *this);
-        std::string sql = "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES";
-        for (size_t i = 0; i < records.size(); ++i) {
-            values.clear();
-            detail::WalkForWriting(records[i], *this);
-            if (i != 0) sql += ",";
-            sql += " (" + values + ")";
-        }
-        return sql + ";";
+        const std::string head = "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES";
+        return head + detail::BatchRows(records, *this, "") + ";";
     }
 
     std::string names;
@@ -162,14 +170,8 @@ public:
 
     template <class T>
     std::string BatchInsertSql(const std::vector<T>& records) {
-        std::string sql = "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES";
-        for (size_t i = 0; i < records.size(); ++i) {
-            values.clear();
-            detail::WalkForWriting(records[i], *this);
-            if (i != 0) sql += ",";
-            sql += " (NULL" + values + ")";
-        }
-        return sql + ";";
+        return "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES" + detail::BatchRows(records, *this, "NULL") +
+               ";";
     }
 
     std::string values;

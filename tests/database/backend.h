@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "database/db_access.h"
+#include "test_postgres.h"
 #include "test_support.h"
 
 class BackendTest : public testing::TestWithParam<std::string> {
@@ -20,9 +21,7 @@ protected:
 
     std::shared_ptr<DBAccess> Open(std::string* err) {
         if (GetParam() == "SQLite") return DBAccess::CreateSQLite(dir.File("test.db3"), logger, err);
-        test_support::PgLogin login;
-        return DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname,
-                                          logger, err);
+        return test_support::ConnectTestPostgreSQL(logger, err);
     }
 
     bool IsPg() const { return GetParam() != "SQLite"; }

@@ -17,18 +17,15 @@
 
 #include "backend.h"
 #include "database/db_access.h"
+#include "test_postgres.h"
 #include "test_support.h"
 
 namespace {
 
 using test_support::LogCapture;
+using test_support::ConnectTestPostgreSQL;
 using test_support::PgLogin;
 using test_support::ScopedEnv;
-
-std::shared_ptr<DBAccess> ConnectTestServer(quillet::Logger& logger, std::string* err) {
-    PgLogin login;
-    return DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname, logger, err);
-}
 
 // The log lines without SQLite's own warnings, which its log hook adds for failures.
 std::vector<std::string> LayerLines(const LogCapture& capture) {
@@ -119,12 +116,10 @@ TEST(SqliteLogHook, WritesOneWarningRecordForNonZeroCodes) {
 }
 
 TEST(PgConnect, SuccessLogsTheConnectionRecord) {
-    PgLogin login;
     quillet::Logger logger;
     LogCapture capture;
     std::string err = "untouched";
-    auto db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname,
-                                         logger, &err);
+    auto db = ConnectTestPostgreSQL(logger, &err);
     ASSERT_NE(db, nullptr) << err;
     EXPECT_EQ(err, "untouched");
     EXPECT_EQ(capture.Text(), "{\"c2\":\"db_postgres\",\"msg\":\"\",\"level\":\"info\",\"msg\":\"db connection\"}\n");
@@ -160,10 +155,8 @@ TEST(PgConnect, RefusedLoginAndUnreachableServerGiveEmptyHandles) {
 }
 
 TEST(PgConnect, ErrorCallbacksRunInKeyOrderWithTheMessage) {
-    PgLogin login;
     quillet::Logger logger;
-    auto db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname, logger,
-                                         nullptr);
+    auto db = ConnectTestPostgreSQL(logger, nullptr);
     ASSERT_NE(db, nullptr);
     std::vector<std::string> calls;
     db->pg->error_callbacks["b"] = [&](const std::string& m) { calls.push_back("b:" + m); };
@@ -430,7 +423,7 @@ TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
     quillet::SetOutput(nullptr);
     quillet::Logger admin_logger, logger;
     std::string err;
-    auto admin = ConnectTestServer(admin_logger, &err);
+    auto admin = ConnectTestPostgreSQL(admin_logger, &err);
     ASSERT_NE(admin, nullptr) << err;
     ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET DateStyle = 'Postgres, DMY'", &err)) << err;
     ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET extra_float_digits = -15", &err)) << err;
@@ -446,7 +439,7 @@ TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
     ScopedEnv encoding("PGCLIENTENCODING", "LATIN1");
 
     LogCapture capture;
-    auto db = ConnectTestServer(logger, &err);
+    auto db = ConnectTestPostgreSQL(logger, &err);
     ASSERT_NE(db, nullptr) << err;
     EXPECT_EQ(capture.Lines().size(), 1u) << capture.Text();
     PGconn* conn = db->pg->conn.get();
@@ -500,7 +493,7 @@ TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
 TEST(PgNotices, GoToTheBackEndsLogNotToStandardError) {
     quillet::Logger logger;
     std::string err;
-    auto db = ConnectTestServer(logger, &err);
+    auto db = ConnectTestPostgreSQL(logger, &err);
     ASSERT_NE(db, nullptr) << err;
     {
         LogCapture capture;
@@ -535,8 +528,8 @@ TEST(PgLostConnection, FailsCleanlyAndCommitsNothing) {
     quillet::SetOutput(nullptr);
     quillet::Logger admin_logger, logger;
     std::string err;
-    auto admin = ConnectTestServer(admin_logger, &err);
-    auto db = ConnectTestServer(logger, &err);
+    auto admin = ConnectTestPostgreSQL(admin_logger, &err);
+    auto db = ConnectTestPostgreSQL(logger, &err);
     ASSERT_NE(admin, nullptr) << err;
     ASSERT_NE(db, nullptr) << err;
     admin->pg->Exec("DROP TABLE IF EXISTS lost_test", nullptr);

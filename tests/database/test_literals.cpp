@@ -11,6 +11,7 @@
 #include "database/db_access.h"
 #include "db/test_records.h"
 #include "kelplib/time.h"
+#include "test_postgres.h"
 #include "test_support.h"
 
 namespace {
@@ -19,10 +20,8 @@ class Literals : public testing::Test {
 protected:
     void SetUp() override {
         quillet::SetOutput(nullptr);
-        test_support::PgLogin login;
         std::string err;
-        db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname, logger,
-                                        &err);
+        db = test_support::ConnectTestPostgreSQL(logger, &err);
         ASSERT_NE(db, nullptr) << err;
         conn = db->pg->conn.get();
     }

@@ -6,6 +6,7 @@
 
 #include "quillet/logger.h"
 #include "table_lifecycle.h"
+#include "test_postgres.h"
 #include "test_support.h"
 
 namespace {
@@ -48,8 +49,7 @@ TEST(ServerTablesPostgres, DropCreateInOneTransactionDrop) {
     quillet::Logger logger;
     const test_support::PgLogin login;
     std::string err;
-    auto db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, login.dbname, logger,
-                                         &err);
+    auto db = test_support::ConnectTestPostgreSQL(logger, &err);
     ASSERT_TRUE(db) << "PostgreSQL test server at " << login.host << ":" << login.port << ": " << err;
     auto catalogue_conn = ConnectPlain(login);
     ASSERT_EQ(PQstatus(catalogue_conn.get()), CONNECTION_OK) << PQerrorMessage(catalogue_conn.get());
