@@ -25,6 +25,32 @@ protected:
     }
 
     bool IsPg() const { return GetParam() != "SQLite"; }
+
+    // What differs between the back ends, by name.
+    // SQLite stores the nanosecond count; PostgreSQL's TIMESTAMP keeps microseconds.
+    bool KeepsNanoseconds() const { return !IsPg(); }
+    // PostgreSQL hands an SQL NULL over as the empty text, which is converted; SQLite's NULL
+    // keeps the default record's value.
+    bool NullReadsAsEmptyText() const { return IsPg(); }
+    // SQLite logs the result of a select that failed; PostgreSQL logs only a successful one.
+    bool LogsFailedSelect() const { return !IsPg(); }
+    // The level of the "select result" record.
+    std::string SelectResultLevel() const { return IsPg() ? "debug" : "info"; }
+    // PostgreSQL only warns about a COMMIT outside a block; SQLite refuses it.
+    bool CommitsOutsideABlock() const { return IsPg(); }
+    // The PostgreSQL select names every column it reads, so a table with fewer columns fails.
+    bool SelectsColumnsByName() const { return IsPg(); }
+    // libpq refuses text that is not valid in the client encoding; SQLite stores any bytes.
+    bool ChecksTextEncoding() const { return IsPg(); }
+    // The "c2" tag of the back end's log records.
+    std::string LogTag() const { return IsPg() ? "db_postgres" : "db_sqlite"; }
+    // A table or column name quoted in the back end's dialect.
+    std::string Quoted(const char* name) const { return IsPg() ? PgDialect::Quote(name) : SqliteDialect::Quote(name); }
+    // The value a builder gives in the back end's dialect; build takes the dialect as a tag.
+    template <class Build>
+    auto InDialect(Build build) const {
+        return IsPg() ? build(PgDialect{}) : build(SqliteDialect{});
+    }
     bool& failed() { return db->pg ? db->pg->failed : db->sqlite->failed; }
 
     // Runs a statement straight on the back end.

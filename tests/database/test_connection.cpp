@@ -218,7 +218,7 @@ TEST_P(Execution, StatementRecordsCarryTheStatementAndOutcome) {
 }
 
 TEST_P(Execution, PgExpectsTheStatusOfItsOperation) {
-    if (!IsPg()) GTEST_SKIP() << "PostgreSQL only";
+    if (!IsPg()) GTEST_SKIP() << "the statuses of libpq's results";
     PgConnection& pg = *db->pg;
     std::string err = "untouched";
     EXPECT_FALSE(pg.Exec("SELECT 1", &err));
@@ -238,7 +238,7 @@ struct TransactionCase {
     std::vector<bool> results;       // the result of each step
     bool failed_after;
     int rows_after;  // rows of tx_test at the end (each "ok" inserts one)
-    std::vector<bool> pg_results = {};  // where PostgreSQL answers otherwise than SQLite
+    std::vector<bool> commit_outside_block = {};  // the results where a COMMIT outside a block succeeds
 };
 
 class TransactionRules : public BackendTest {
@@ -274,7 +274,6 @@ TEST_P(TransactionRules, FlagDecidesHowABlockEnds) {
         {"failure before begin is forgotten", {"fail", "begin", "ok", "end"}, {false, true, true, true}, false, 1},
         {"failure after a block does not undo it", {"begin", "ok", "end", "fail"}, {true, true, true, false}, true, 1},
         {"end without begin after failure rolls back", {"fail", "end"}, {false, false}, true, 0},
-        // SQLite refuses a commit outside a block; PostgreSQL only warns.
         {"end without begin", {"end"}, {false}, false, 0, {true}},
         // The second BEGIN fails (SQLite: nested block; PostgreSQL: aborted block), the flag stays set.
         {"a failed begin keeps the flag", {"begin", "ok", "fail", "begin", "end"}, {true, true, false, false, false},
@@ -288,7 +287,7 @@ TEST_P(TransactionRules, FlagDecidesHowABlockEnds) {
         for (size_t i = 0; i < c.steps.size(); ++i) {
             std::string err = "untouched";
             const bool r = Step(c.steps[i], &err);
-            const auto& expected = IsPg() && !c.pg_results.empty() ? c.pg_results : c.results;
+            const auto& expected = CommitsOutsideABlock() && !c.commit_outside_block.empty() ? c.commit_outside_block : c.results;
             EXPECT_EQ(r, expected[i]) << "step " << i << " (" << c.steps[i] << "): " << err;
             if (r) {
                 // A successful statement leaves the error text alone; so does an end that rolled back.

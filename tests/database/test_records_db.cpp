@@ -45,8 +45,8 @@ protected:
         return ids;
     }
 
-    // Log records of one kind, SQLite's own warnings left out.
-    static std::vector<std::string> Records_(const LogCapture& capture, const std::string& message) {
+    // The log lines whose event text is `message`, SQLite's own warnings left out.
+    static std::vector<std::string> LogLinesOf(const LogCapture& capture, const std::string& message) {
         std::vector<std::string> lines;
         for (const auto& line : capture.Lines()) {
             if (line.find("\"msg\":\"" + message + "\"}") != std::string::npos) lines.push_back(line);
@@ -202,8 +202,7 @@ TEST_P(Records, EveryKindComesBackAsWritten) {
         if (c.weight == 0.0) {
             EXPECT_FALSE(std::signbit(r.weight));
         }
-        // PostgreSQL keeps time stamps to the microsecond; SQLite keeps the nanosecond count.
-        EXPECT_EQ(r.dt, IsPg() ? c.dt - ((c.dt % 1000) + 1000) % 1000 : c.dt);
+        EXPECT_EQ(r.dt, KeepsNanoseconds() ? c.dt : c.dt - ((c.dt % 1000) + 1000) % 1000);
         EXPECT_EQ(r.birth, c.birth);
         EXPECT_FALSE(r.adult);
         EXPECT_EQ(r.sex, Sex::Female);
@@ -233,10 +232,7 @@ TEST_P(Records, NanSurvivesAndInfinityIsRejected) {
 }
 
 TEST_P(Records, NullColumnsReadByTheBackendsRules) {
-    ASSERT_TRUE(Exec(IsPg() ? "INSERT INTO \"TestStruct\" (\"name\") VALUES (NULL)"
-                            : "INSERT INTO [TestStruct] ([name]) VALUES (NULL);",
-                     &err))
-        << err;
+    ASSERT_TRUE(Exec("INSERT INTO " + Quoted("TestStruct") + " (" + Quoted("name") + ") VALUES (NULL)", &err)) << err;
     LogCapture capture;
     const auto rows = db->Select<TestStruct>(&err);
     ASSERT_EQ(rows.size(), 1u);
@@ -245,20 +241,18 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
     EXPECT_EQ(r.name, "");
     EXPECT_EQ(r.sex, Sex::Male);  // no name matches: the default stays
     EXPECT_TRUE(r.records.empty());
-    if (IsPg()) {
-        // The empty text of a NULL is converted.
+    if (NullReadsAsEmptyText()) {
         EXPECT_EQ(r.age, 0);
         EXPECT_FALSE(r.adult);
         EXPECT_EQ(r.weight, 0.0);
         EXPECT_EQ(r.birth, 0);
     } else {
-        // A NULL keeps the default record's value.
         EXPECT_EQ(r.age, 20);
         EXPECT_TRUE(r.adult);
         EXPECT_EQ(r.weight, 123.45);
         EXPECT_EQ(r.birth, 19800101);
     }
-    const auto logged = Records_(capture, "select result");
+    const auto logged = LogLinesOf(capture, "select result");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("\"columns_value\":\"(1, , , , , , , , , )\""), std::string::npos) << logged[0];
 }
@@ -273,7 +267,7 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
     unnamed.sex = static_cast<Sex>(7);
     std::vector<Case> cases = {{"enumeration without name", unnamed, "column \"sex\": enumeration value 7 has no name"}};
     cases.push_back({"text with a NUL byte", Named(std::string("ab\0cd", 5)), "column \"name\": text contains a NUL byte"});
-    if (IsPg()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
+    if (ChecksTextEncoding()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(db->BeginTransaction(nullptr));
@@ -303,10 +297,7 @@ TEST_P(Records, EnumerationNamesMatchExactly) {
         {"Female ", Sex::Male},  {"Fem", Sex::Male},    {"Male", Sex::Male},
     };
     for (const auto& [text, sex] : texts) {
-        ASSERT_TRUE(Exec(std::string(IsPg() ? "INSERT INTO \"TestStruct\" (\"sex\") VALUES ('"
-                                            : "INSERT INTO [TestStruct] ([sex]) VALUES ('") +
-                             text + "')",
-                         &err))
+        ASSERT_TRUE(Exec("INSERT INTO " + Quoted("TestStruct") + " (" + Quoted("sex") + ") VALUES ('" + text + "')", &err))
             << err;
     }
     const auto rows = db->Select<TestStruct>(&err);
@@ -315,15 +306,14 @@ TEST_P(Records, EnumerationNamesMatchExactly) {
 }
 
 TEST_P(Records, WideIntegersKeepTheirLowBitsInNarrowMembers) {
-    ASSERT_TRUE(Exec(IsPg() ? "INSERT INTO \"TestStruct\" (\"age\") VALUES (4294967297)"
-                            : "INSERT INTO [TestStruct] ([age]) VALUES (4294967297);"));
+    ASSERT_TRUE(Exec("INSERT INTO " + Quoted("TestStruct") + " (" + Quoted("age") + ") VALUES (4294967297)"));
     const auto rows = db->Select<TestStruct>(&err);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].age, 1);
 }
 
 TEST_P(Records, ShortRowsLeaveTheMissingMembersAtTheirDefaults) {
-    if (IsPg()) GTEST_SKIP() << "the PostgreSQL select names every column it reads";
+    if (SelectsColumnsByName()) GTEST_SKIP() << "the select names every column it reads";
     db->DropTable<TestStruct>(nullptr);
     ASSERT_TRUE(Exec("CREATE TABLE [TestStruct] ([id] INTEGER PRIMARY KEY, [name] TEXT);"));
     ASSERT_TRUE(Exec("INSERT INTO [TestStruct] VALUES (5, 'short');"));
@@ -344,10 +334,10 @@ TEST_P(Records, SelectResultRecordShowsNamesAndRawTexts) {
     LogCapture capture;
     db->Select<TestStruct>(&err);
     db->Select<TestStruct>("name = 'none'", &err);
-    const auto logged = Records_(capture, "select result");
+    const auto logged = LogLinesOf(capture, "select result");
     ASSERT_EQ(logged.size(), 2u);
-    const std::string head = IsPg() ? "{\"c2\":\"db_postgres\"," : "{\"c2\":\"db_sqlite\",";
-    const std::string level = IsPg() ? "debug" : "info";
+    const std::string head = "{\"c2\":\"" + LogTag() + "\",";
+    const std::string level = SelectResultLevel();
     const std::string row_tail = IsPg() ? "[{\\\"i\\\": 1, \\\"s\\\": \\\"r\\\"}], [], 1970-01-01 08:00:00, 1980-01-01)"
                                         : "[{\\\"i\\\":1,\\\"s\\\":\\\"r\\\"}], [], 0, 19800101)";
     const std::string adult = IsPg() ? "t" : "1";
@@ -369,8 +359,7 @@ TEST_P(Records, InvalidConditionGivesNoRowsAndAnError) {
     EXPECT_TRUE(db->Select<TestStruct>("no such column = 1", &err).empty());
     EXPECT_NE(err, "untouched");
     EXPECT_TRUE(failed());
-    // Only SQLite logs the result of a failed select.
-    EXPECT_EQ(Records_(capture, "select result").size(), IsPg() ? 0u : 1u);
+    EXPECT_EQ(LogLinesOf(capture, "select result").size(), LogsFailedSelect() ? 1u : 0u);
 }
 
 TEST_P(Records, ReservedNamesWork) {

@@ -246,12 +246,7 @@ protected:
             if (c == '"' || c == '\\') escaped += '\\';
             escaped += c;
         }
-        return std::string("{\"c2\":\"") + (IsPg() ? "db_postgres" : "db_sqlite") + "\",\"sql\":\"" + escaped + "\",";
-    }
-    // The text a builder gives for this back end's dialect; build takes the dialect as a tag.
-    template <class Build>
-    std::string Expected(Build build) const {
-        return IsPg() ? build(PgDialect{}) : build(SqliteDialect{});
+        return "{\"c2\":\"" + LogTag() + "\",\"sql\":\"" + escaped + "\",";
     }
 };
 INSTANTIATE_BACKENDS(SentStatements);
@@ -263,16 +258,16 @@ TEST_P(SentStatements, DeletesSelectsAndSlicesAreTheBuildersTexts) {
     const TestStruct t = ExampleRecord();
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { db->Delete(t, nullptr); },
-         Expected([](auto d) { return DeleteByIdSql<TestStruct, decltype(d)>(1); })},
+         InDialect([](auto d) { return DeleteByIdSql<TestStruct, decltype(d)>(1); })},
         {[&] { db->Delete<TestStruct>(kWhere, nullptr); },
-         Expected([](auto d) { return DeleteWhereSql<TestStruct, decltype(d)>(kWhere); })},
-        {[&] { db->Select<TestStruct>(nullptr); }, Expected([](auto d) { return SelectSql<TestStruct, decltype(d)>(""); })},
+         InDialect([](auto d) { return DeleteWhereSql<TestStruct, decltype(d)>(kWhere); })},
+        {[&] { db->Select<TestStruct>(nullptr); }, InDialect([](auto d) { return SelectSql<TestStruct, decltype(d)>(""); })},
         {[&] { db->Select<TestStruct>(kWhere, nullptr); },
-         Expected([](auto d) { return SelectSql<TestStruct, decltype(d)>(kWhere); })},
+         InDialect([](auto d) { return SelectSql<TestStruct, decltype(d)>(kWhere); })},
         {[&] { db->SliceSelect<TestStruct>(kWhere, nullptr, -4, -2, "age"); },
-         Expected([](auto d) { return Slice<decltype(d)>(kWhere, -4, -2, "age"); })},
+         InDialect([](auto d) { return Slice<decltype(d)>(kWhere, -4, -2, "age"); })},
         {[&] { db->SliceSelect<TestStruct>("", nullptr, 5, 7); },
-         Expected([](auto d) { return Slice<decltype(d)>("", 5, 7); })},
+         InDialect([](auto d) { return Slice<decltype(d)>("", 5, 7); })},
     };
     for (const auto& [run, sql] : cases) {
         test_support::LogCapture capture;
