@@ -1,5 +1,4 @@
-// Small helpers of the calendar tests: files, environment variables and the machine's time
-// zone, each put back as it was.
+// Small helpers of the calendar tests: files and the holiday file's loading.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "calendar/trading_calendar.h"
+#include "test_support.h"
 
 namespace calendar_test {
 
@@ -34,61 +34,8 @@ inline std::set<std::string> Entries(const std::filesystem::path& dir) {
     return names;
 }
 
-// Sets (or, with nullopt, unsets) an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        Apply(value);
-    }
-    ~ScopedEnv() { Apply(saved_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        Set(tz);
-    }
-    ~ScopedTimeZone() { Set(saved_ ? saved_->c_str() : nullptr); }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    static void Set(const char* tz) {
-        if (tz != nullptr) {
-            setenv("TZ", tz, 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    std::optional<std::string> saved_;
-};
-
-// Zones on both sides of UTC and far from UTC+8, with and without daylight saving time; nullptr
-// leaves TZ unset.
-inline const std::vector<const char*>& OtherTimeZones() {
-    static const std::vector<const char*> zones = {
-        nullptr,           "UTC0",          "America/New_York", "Pacific/Kiritimati",
-        "Pacific/Pago_Pago", "Asia/Kolkata", "EST5EDT,M3.2.0,M11.1.0", "<-12>12",
-    };
-    return zones;
-}
+using test_support::ScopedEnv;
+using test_support::ScopedTimeZone;
 
 // Loads the calendar's single instance from a file with `content` in a fresh directory.
 inline bool LoadFrom(const std::filesystem::path& dir, const std::string& content) {

@@ -159,13 +159,9 @@ TEST_P(TradingRulesTest, DateCases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, TradingRulesTest,
-                         testing::ValuesIn(calendar_test::OtherTimeZones()),
+                         testing::ValuesIn(test_support::OtherTimeZones()),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param == nullptr ? "Unset" : info.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return std::to_string(info.index) + "_" + name;
+                             return test_support::ZoneTestName(info.param, info.index);
                          });
 
 }  // namespace

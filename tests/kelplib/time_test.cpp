@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kelplib/time.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,26 +46,11 @@ std::string Show(const LocalDateTime& t) {
 // UTC, far from UTC+8, and some have daylight saving time.
 class TimeTest : public testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-        if (GetParam() == nullptr) {
-            unsetenv("TZ");
-        } else {
-            setenv("TZ", GetParam(), 1);
-        }
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_tz_) {
-            setenv("TZ", saved_tz_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    void SetUp() override { zone_.emplace(GetParam()); }
+    void TearDown() override { zone_.reset(); }
 
 private:
-    std::optional<std::string> saved_tz_;
+    std::optional<test_support::ScopedTimeZone> zone_;
 };
 
 TEST_P(TimeTest, DateTimeStringToEpochNanoGivesTheNamedInstant) {
@@ -332,15 +318,9 @@ TEST(Clock, NowFollowsTheSystemClockUntilMocked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, TimeTest,
-                         testing::Values(nullptr, "UTC0", "America/New_York", "Asia/Kolkata",
-                                         "Pacific/Kiritimati", "Pacific/Pago_Pago",
-                                         "EST5EDT,M3.2.0,M11.1.0", "<-12>12"),
+                         testing::ValuesIn(test_support::OtherTimeZones()),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param == nullptr ? "Unset" : info.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return std::to_string(info.index) + "_" + name;
+                             return test_support::ZoneTestName(info.param, info.index);
                          });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "quillet/logger.h"
@@ -18,23 +20,42 @@ std::vector<std::string> LogCapture::Lines() const {
     return lines;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-        setenv(name, value, 1);
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Apply(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { Apply(name_, old_); }
+
+void ScopedEnv::Apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
     } else {
-        unsetenv(name);
+        unsetenv(name.c_str());
     }
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (had_) {
-        setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
+ScopedTimeZone::ScopedTimeZone(const char* tz) : tz_(std::in_place, "TZ", tz) { tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+    tz_.reset();
+    tzset();
+}
+
+const std::vector<const char*>& OtherTimeZones() {
+    static const std::vector<const char*> zones = {
+        nullptr,           "UTC0",          "America/New_York", "Pacific/Kiritimati",
+        "Pacific/Pago_Pago", "Asia/Kolkata", "EST5EDT,M3.2.0,M11.1.0", "<-12>12",
+    };
+    return zones;
+}
+
+std::string ZoneTestName(const char* zone, size_t index) {
+    std::string name = zone == nullptr ? "Unset" : zone;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
+    return std::to_string(index) + "_" + name;
 }
 
 TempDir::TempDir() {

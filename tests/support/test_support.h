@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,20 +26,41 @@ struct PgLogin {
     }
 };
 
-// Sets (or, given null, removes) an environment variable while alive; the old state comes back
-// afterwards.
+// Sets (or, given null or nullopt, removes) an environment variable while alive; the old state
+// comes back afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ScopedEnv(const char* name, const char* value)
+        : ScopedEnv(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    static void Apply(const std::string& name, const std::optional<std::string>& value);
+
     std::string name_;
-    std::string old_;
-    bool had_;
+    std::optional<std::string> old_;
 };
+
+// The machine's time zone (TZ, null for none) while alive, put back afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> tz_;
+};
+
+// Zones on both sides of UTC and far from UTC+8, with and without daylight saving time; null
+// leaves TZ unset.
+const std::vector<const char*>& OtherTimeZones();
+// A test name for the zone at index of OtherTimeZones.
+std::string ZoneTestName(const char* zone, size_t index);
 
 // Sends every finished log record to a string stream while alive; records are discarded
 // afterwards.
