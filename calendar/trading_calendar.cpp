@@ -47,7 +47,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 // Days since 1970-01-01 in the proleptic Gregorian calendar; years are counted from March so
-// that the leap day closes the year.
+// that the leap day closes the year. Not kelplib's: its conversions go through epoch
+// nanoseconds, which span only 1677 to 2262, and the calendar takes dates such as 30010105.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     year -= month <= 2 ? 1 : 0;
     const int64_t era = FloorDiv(year, 400);
