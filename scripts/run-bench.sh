@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds the layer's benchmark optimised under build-bench/ and runs it:
+# one line per workload with the layer's and the raw C API's median time per operation (or row)
+# and their ratio. The first argument, if any, is the number of rounds (default 15); a second one
+# runs only the workloads whose name holds it.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+bash "$ROOT/scripts/install-deps.sh"
+bash "$ROOT/scripts/start-postgres.sh"
+cmake -S "$ROOT" -B "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$ROOT/build-bench" -j"$(nproc)" --target layer_bench
+exec "$ROOT/build-bench/bench/layer_bench" "$@"
