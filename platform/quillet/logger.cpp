@@ -1,6 +1,8 @@
 #include "quillet/logger.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <ostream>
 
@@ -17,19 +19,21 @@ OutputState& Output() {
     return state;
 }
 
-size_t EscapedLength(const char* text, size_t length) {
-    size_t n = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t':
-                n += 2;
-                break;
-            default:
-                n += c < 0x20 ? 6 : 1;
-        }
+// Extra bytes each byte takes in a JSON string: 0 for plain bytes, 1 for the two-character
+// escapes, 5 for the other control characters (\u00XX).
+struct EscapeTable {
+    uint8_t extra[256];
+    constexpr EscapeTable() : extra() {
+        for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+        for (const int c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
     }
-    return n;
+};
+constexpr EscapeTable kEscape;
+
+size_t EscapedLength(const unsigned char* text, size_t length) {
+    size_t extra = 0;
+    for (size_t i = 0; i < length; ++i) extra += kEscape.extra[text[i]];
+    return length + extra;
 }
 
 void WriteRaw(FastBuffer& b, const char* text, size_t length) {
@@ -45,29 +49,35 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
         WriteRaw(b, text, length);
         return;
     }
-    Claim(b, EscapedLength(text, length) + 2);
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    Claim(b, EscapedLength(in, length) + 2);
     char* p = b.pos;
     *p++ = '"';
     static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    size_t i = 0;
+    while (i < length) {
+        // The run of plain bytes up to the next one that needs an escape goes over at once.
+        size_t run = i;
+        while (run < length && kEscape.extra[in[run]] == 0) ++run;
+        std::memcpy(p, in + i, run - i);
+        p += run - i;
+        if (run == length) break;
+        const unsigned char c = in[run];
+        *p++ = '\\';
         switch (c) {
-            case '"': *p++ = '\\'; *p++ = '"'; break;
-            case '\\': *p++ = '\\'; *p++ = '\\'; break;
-            case '\b': *p++ = '\\'; *p++ = 'b'; break;
-            case '\f': *p++ = '\\'; *p++ = 'f'; break;
-            case '\n': *p++ = '\\'; *p++ = 'n'; break;
-            case '\r': *p++ = '\\'; *p++ = 'r'; break;
-            case '\t': *p++ = '\\'; *p++ = 't'; break;
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
             default:
-                if (c < 0x20) {
-                    *p++ = '\\'; *p++ = 'u'; *p++ = '0'; *p++ = '0';
-                    *p++ = kHex[c >> 4];
-                    *p++ = kHex[c & 0xf];
-                } else {
-                    *p++ = static_cast<char>(c);
-                }
+                *p++ = 'u'; *p++ = '0'; *p++ = '0';
+                *p++ = kHex[c >> 4];
+                *p++ = kHex[c & 0xf];
         }
+        i = run + 1;
     }
     *p++ = '"';
     b.pos = p;

@@ -58,6 +58,10 @@ TEST(Logger, ValuesAreWrittenAsJson) {
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x01\x1f", "\"\\u0001\\u001f\""},
         {"中文 ok", "\"中文 ok\""},
+        {"\x7f\x80\xff", "\"\x7f\x80\xff\""},
+        {"ends escaped\n", "\"ends escaped\\n\""},
+        {"\"\"\\\\", "\"\\\"\\\"\\\\\\\\\""},
+        {std::string(600, 'a') + "\"" + std::string(600, 'b'), "\"" + std::string(600, 'a') + "\\\"" + std::string(600, 'b') + "\""},
     };
     for (const auto& c : cases) {
         test_support::LogCapture capture;
@@ -85,6 +89,14 @@ TEST(Logger, IntegersPointersAndCharacterTexts) {
     EXPECT_EQ(capture.Text(),
               "{\"a\":0,\"b\":-17,\"c\":-2147483648,\"d\":\"from pointer\",\"e\":null,"
               "\"f\":\"no such table: x\",\"level\":\"warning\",\"msg\":\"m\"}\n");
+}
+
+// A literal is written with its compile-time length, so even a NUL inside it stays.
+TEST(Logger, LiteralValuesKeepTheirWholeLength) {
+    test_support::LogCapture capture;
+    quillet::Logger logger;
+    logger.LogField("v", "a\0b").LogInfo("m\0n");
+    EXPECT_EQ(capture.Text(), "{\"v\":\"a\\u0000b\",\"level\":\"info\",\"msg\":\"m\\u0000n\"}\n");
 }
 
 TEST(Logger, EmitReturnsToTheTextHeldWhenClonedOrConstructed) {

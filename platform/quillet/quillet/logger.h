@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace quillet {
 
@@ -118,7 +119,13 @@ private:
         StringFmt(buffer_, text, N - 1, false);
     }
     void WriteValue(const std::string& v);
-    void WriteValue(const char* const& v);
+    // A pointer, not an array: as a non-template it would win over the array overload above and
+    // measure every literal with strlen.
+    template <class P>
+        requires std::is_same_v<P, const char*> || std::is_same_v<P, char*>
+    void WriteValue(const P& v) {
+        Append<const char*>(v);
+    }
     void WriteValue(const int& v);
     void WriteValue(const char& v);
 
@@ -142,7 +149,6 @@ template <>
 void Logger::Append<char>(const char& value);
 
 inline void Logger::WriteValue(const std::string& v) { Append<std::string>(v); }
-inline void Logger::WriteValue(const char* const& v) { Append<const char*>(v); }
 inline void Logger::WriteValue(const int& v) { Append<int>(v); }
 inline void Logger::WriteValue(const char& v) { Append<char>(v); }
 
