@@ -30,9 +30,29 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Whether any of the eight bytes in a word needs an escape: a control character, a quote or a
+// backslash. Bytes from 0x80 up (UTF-8) never do.
+bool WordNeedsEscape(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const uint64_t control = (word - kOnes * 0x20) & ~word;
+    const uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
+uint64_t LoadWord(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 size_t EscapedLength(const unsigned char* text, size_t length) {
     size_t extra = 0;
-    for (size_t i = 0; i < length; ++i) extra += kEscape.extra[text[i]];
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        if (!WordNeedsEscape(LoadWord(text + i))) continue;
+        for (size_t k = i; k < i + 8; ++k) extra += kEscape.extra[text[k]];
+    }
+    for (; i < length; ++i) extra += kEscape.extra[text[i]];
     return length + extra;
 }
 
@@ -56,13 +76,21 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
     static constexpr char kHex[] = "0123456789abcdef";
     size_t i = 0;
     while (i < length) {
-        // The run of plain bytes up to the next one that needs an escape goes over at once.
-        size_t run = i;
-        while (run < length && kEscape.extra[in[run]] == 0) ++run;
-        std::memcpy(p, in + i, run - i);
-        p += run - i;
-        if (run == length) break;
-        const unsigned char c = in[run];
+        // Plain bytes go over eight at a time.
+        if (i + 8 <= length) {
+            const uint64_t word = LoadWord(in + i);
+            if (!WordNeedsEscape(word)) {
+                std::memcpy(p, &word, sizeof word);
+                p += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = in[i++];
+        if (kEscape.extra[c] == 0) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
         *p++ = '\\';
         switch (c) {
             case '"': *p++ = '"'; break;
@@ -77,7 +105,6 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
                 *p++ = kHex[c >> 4];
                 *p++ = kHex[c & 0xf];
         }
-        i = run + 1;
     }
     *p++ = '"';
     b.pos = p;

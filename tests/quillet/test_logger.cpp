@@ -1,6 +1,7 @@
 #include <rapidjson/document.h>
 
 #include <climits>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -89,6 +90,47 @@ TEST(Logger, IntegersPointersAndCharacterTexts) {
     EXPECT_EQ(capture.Text(),
               "{\"a\":0,\"b\":-17,\"c\":-2147483648,\"d\":\"from pointer\",\"e\":null,"
               "\"f\":\"no such table: x\",\"level\":\"warning\",\"msg\":\"m\"}\n");
+}
+
+// Every byte that needs an escape, at every place of a text longer than two words, against a
+// plain byte-by-byte escaping.
+TEST(Logger, EscapesAtEveryPositionOfLongTexts) {
+    const auto reference = [](const std::string& text) {
+        std::string out = "\"";
+        for (const unsigned char c : text) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char u[8];
+                        std::snprintf(u, sizeof u, "\\u%04x", c);
+                        out += u;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        return out + "\"";
+    };
+    std::string specials = "\"\\\x7f\x80\xff !#[]";
+    for (int c = 0; c < 0x20; ++c) specials += static_cast<char>(c);
+    for (const char special : specials) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'x');
+            text[at] = special;
+            quillet::Logger logger;
+            logger.LogField("v", text);
+            EXPECT_EQ(logger.Text(), "{\"v\":" + reference(text) + ",")
+                << "byte " << static_cast<int>(static_cast<unsigned char>(special)) << " at " << at;
+            EXPECT_EQ(logger.Buffer().claimed, logger.Text().size());
+        }
+    }
 }
 
 // A literal is written with its compile-time length, so even a NUL inside it stays.
