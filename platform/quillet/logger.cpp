@@ -56,6 +56,30 @@ size_t EscapedLength(const unsigned char* text, size_t length) {
     return length + extra;
 }
 
+// Writes one byte of a JSON string at p, escaped where it must be; returns the next place.
+char* WriteEscaped(char* p, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (kEscape.extra[c] == 0) {
+        *p++ = static_cast<char>(c);
+        return p;
+    }
+    *p++ = '\\';
+    switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            *p++ = 'u'; *p++ = '0'; *p++ = '0';
+            *p++ = kHex[c >> 4];
+            *p++ = kHex[c & 0xf];
+    }
+    return p;
+}
+
 void WriteRaw(FastBuffer& b, const char* text, size_t length) {
     Claim(b, length);
     std::memcpy(b.pos, text, length);
@@ -73,39 +97,18 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
     Claim(b, EscapedLength(in, length) + 2);
     char* p = b.pos;
     *p++ = '"';
-    static constexpr char kHex[] = "0123456789abcdef";
     size_t i = 0;
-    while (i < length) {
-        // Plain bytes go over eight at a time.
-        if (i + 8 <= length) {
-            const uint64_t word = LoadWord(in + i);
-            if (!WordNeedsEscape(word)) {
-                std::memcpy(p, &word, sizeof word);
-                p += 8;
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = in[i++];
-        if (kEscape.extra[c] == 0) {
-            *p++ = static_cast<char>(c);
+    // Plain bytes go over eight at a time; a word with a byte to escape goes byte by byte.
+    for (; i + 8 <= length; i += 8) {
+        const uint64_t word = LoadWord(in + i);
+        if (!WordNeedsEscape(word)) {
+            std::memcpy(p, &word, sizeof word);
+            p += 8;
             continue;
         }
-        *p++ = '\\';
-        switch (c) {
-            case '"': *p++ = '"'; break;
-            case '\\': *p++ = '\\'; break;
-            case '\b': *p++ = 'b'; break;
-            case '\f': *p++ = 'f'; break;
-            case '\n': *p++ = 'n'; break;
-            case '\r': *p++ = 'r'; break;
-            case '\t': *p++ = 't'; break;
-            default:
-                *p++ = 'u'; *p++ = '0'; *p++ = '0';
-                *p++ = kHex[c >> 4];
-                *p++ = kHex[c & 0xf];
-        }
+        for (size_t k = i; k < i + 8; ++k) p = WriteEscaped(p, in[k]);
     }
+    for (; i < length; ++i) p = WriteEscaped(p, in[i]);
     *p++ = '"';
     b.pos = p;
 }
