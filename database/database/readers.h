@@ -86,8 +86,8 @@ struct ColumnReader<DbDateTime> {
 };
 template <class C>
 struct ColumnReader<C, std::enable_if_t<JsonList<C>>> {
-    static void Pg(const char* t, C& m) { DbSerializer::FromJson(t, m); }
-    static void Sqlite(const char* t, C& m) { DbSerializer::FromJson(t, m); }
+    static void Pg(const char* t, C& m) { DbSerializer::FromJson(t, std::strlen(t), m); }
+    static void Sqlite(const char* t, C& m) { DbSerializer::FromJson(t, std::strlen(t), m); }
 };
 
 template <class Kind>
