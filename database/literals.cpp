@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 #include "database/handles.h"
 #include "kelplib/time.h"
@@ -12,50 +13,110 @@ namespace {
 
 const char kPgZeroDate[] = "DATE '1970-01-01'";
 
-// "%f" of the value, however long.
-std::string FormatFixed(double value) {
-    const int length = std::snprintf(nullptr, 0, "%f", value);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%f", value);
-    return text;
+// "%f" of a NaN (its sign and spelling are the C library's).
+void AppendNanText(std::string& out, double value) {
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%f", value);
+    out.append(text, static_cast<size_t>(length));
 }
 
-// "%f" keeps six decimals, which loses small and finely divided values (0.0000001 would be
-// stored as 0). Where the six-decimal text does not read back as the same double, the shortest
-// text that does is written instead.
-std::string DoubleText(double value) {
-    std::string fixed = FormatFixed(value);
-    if (std::isnan(value) || std::strtod(fixed.c_str(), nullptr) == value) return fixed;
-    char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, result.ptr);
+// The value with six decimals as "%f" writes it. Where that text does not read back as the
+// same double (it would store 0.0000001 as 0), the shortest text that does is written instead.
+void AppendDoubleText(std::string& out, double value) {
+    // The largest double has 309 digits before the point.
+    char fixed[320];
+    const auto written = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed, 6);
+    double back = 0;
+    const auto read = std::from_chars(fixed, written.ptr, back);
+    if (!std::isfinite(value) || (read.ec == std::errc() && back == value)) {
+        out.append(fixed, written.ptr);
+        return;
+    }
+    char shortest[32];
+    const auto result = std::to_chars(shortest, shortest + sizeof shortest, value);
+    out.append(shortest, result.ptr);
+}
+
+// Appends value in decimal with at least `width` digits, zero-padded; value is not negative.
+void AppendPadded(std::string& out, int64_t value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto n = end - digits; n < width; ++n) out += '0';
+    out.append(digits, end);
 }
 
 }  // namespace
 
-std::string PgDoubleLiteral(double value, PGconn*) {
-    if (std::isnan(value)) return "'nan'";
-    return DoubleText(value);
+void AppendDecimal(std::string& out, int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-std::string SqliteDoubleLiteral(double value) {
-    if (std::isnan(value)) return "'" + FormatFixed(value) + "'";
-    return DoubleText(value);
+void PgDoubleLiteral(std::string& out, double value, PGconn*) {
+    if (std::isnan(value)) {
+        out += "'nan'";
+        return;
+    }
+    AppendDoubleText(out, value);
 }
 
-std::string PgDateLiteral(int32_t value, PGconn*) {
-    if (value == 0) return kPgZeroDate;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "DATE '%04d-%02d-%02d'", value / 10000, (value / 100) % 100, value % 100);
-    return buffer;
+void SqliteDoubleLiteral(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += '\'';
+        AppendNanText(out, value);
+        out += '\'';
+        return;
+    }
+    AppendDoubleText(out, value);
 }
 
-std::string PgTimestampLiteral(int64_t value, PGconn*) {
+void PgDateLiteral(std::string& out, int32_t value, PGconn*) {
+    if (value == 0) {
+        out += kPgZeroDate;
+        return;
+    }
+    const int32_t year = value / 10000, month = (value / 100) % 100, day = value % 100;
+    if (year < 0 || month < 0 || day < 0) {
+        // "%04d" and "%02d" of negative parts, as they are; the server rejects the text.
+        char buffer[64];
+        out.append(buffer, static_cast<size_t>(std::snprintf(buffer, sizeof buffer, "DATE '%04d-%02d-%02d'", year,
+                                                             month, day)));
+        return;
+    }
+    out += "DATE '";
+    AppendPadded(out, year, 4);
+    out += '-';
+    AppendPadded(out, month, 2);
+    out += '-';
+    AppendPadded(out, day, 2);
+    out += '\'';
+}
+
+void PgTimestampLiteral(std::string& out, int64_t value, PGconn*) {
     const kelplib::LocalDateTime t = kelplib::EpochNanoToLocalDateTime(value, 8);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d.%06d+08:00'", t.year + 1900,
-                  t.month + 1, t.day, t.hour, t.minute, t.second, static_cast<int>(t.nanosecond / 1000));
-    return buffer;
+    const int64_t year = int64_t{t.year} + 1900;
+    if (year < 0) {
+        char buffer[64];
+        out.append(buffer, static_cast<size_t>(std::snprintf(
+                               buffer, sizeof buffer, "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d.%06d+08:00'", t.year + 1900,
+                               t.month + 1, t.day, t.hour, t.minute, t.second, static_cast<int>(t.nanosecond / 1000))));
+        return;
+    }
+    out += "TIMESTAMP '";
+    AppendPadded(out, year, 4);
+    out += '-';
+    AppendPadded(out, t.month + 1, 2);
+    out += '-';
+    AppendPadded(out, t.day, 2);
+    out += ' ';
+    AppendPadded(out, t.hour, 2);
+    out += ':';
+    AppendPadded(out, t.minute, 2);
+    out += ':';
+    AppendPadded(out, t.second, 2);
+    out += '.';
+    AppendPadded(out, t.nanosecond / 1000, 6);
+    out += "+08:00'";
 }
 
 const std::string& RequireNoNul(const std::string& text) {
@@ -63,24 +124,33 @@ const std::string& RequireNoNul(const std::string& text) {
     return text;
 }
 
-std::string PgEscapeLiteral(PGconn* conn, const std::string& text) {
+void PgEscapeLiteral(std::string& out, PGconn* conn, std::string_view text) {
     PgMem escaped(PQescapeLiteral(conn, text.data(), text.size()));
     if (!escaped) {
         std::string message = conn ? PQerrorMessage(conn) : "no connection";
         while (!message.empty() && message.back() == '\n') message.pop_back();
         throw LiteralError(message.empty() ? "text cannot be escaped" : message);
     }
-    return escaped.get();
+    out += escaped.get();
 }
 
-std::string QuoteSqlString(const std::string& text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '\'';
-    for (const char c : text) {
-        if (c == '\'') quoted += '\'';
-        quoted += c;
+void QuoteSqlString(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '\'';
+    // Runs without a quote go over at once.
+    for (size_t at = 0;;) {
+        const size_t quote = text.find('\'', at);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, quote + 1 - at));
+        out += '\'';
+        at = quote + 1;
     }
-    quoted += '\'';
-    return quoted;
+    out += '\'';
+}
+
+void ThrowForColumn(const char* column, const LiteralError& e) {
+    throw LiteralError(std::string("column \"") + column + "\": " + e.what());
 }

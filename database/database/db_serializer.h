@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -82,9 +83,14 @@ public:
 // order, a loosely typed value by the type it holds.
 class DbJsonWriter {
 public:
+    // The text of list, in this thread's buffer: valid until the next list is written.
+    template <class C>
+    static std::string_view Text(const C& list);
     // Appends the text of list to out.
     template <class C>
-    static void Append(std::string& out, const C& list);
+    static void Append(std::string& out, const C& list) {
+        out.append(Text(list));
+    }
 
     // One described member of an element record.
     void Field(int64_t& member, const char* name) {
@@ -113,12 +119,12 @@ private:
 };
 
 template <class C>
-void DbJsonWriter::Append(std::string& out, const C& list) {
+std::string_view DbJsonWriter::Text(const C& list) {
     DbJsonWriter& self = Local();
     self.buffer_.Clear();
     self.writer_.Reset(self.buffer_);
     self.List(list);
-    out.append(self.buffer_.GetString(), self.buffer_.GetSize());
+    return std::string_view(self.buffer_.GetString(), self.buffer_.GetSize());
 }
 
 template <class T>

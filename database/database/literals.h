@@ -1,6 +1,7 @@
 // Value literals of the two dialects. Values stand in statements as literals; no statement is
 // prepared. Each field kind that can be written has one Literal trait, with both dialects side
-// by side; a kind without one cannot be inserted or updated.
+// by side; a kind without one cannot be inserted or updated. Every literal is appended in place
+// to the statement text being built.
 #pragma once
 
 #include <libpq-fe.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,10 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string PgDoubleLiteral(double value, PGconn* conn);
-std::string SqliteDoubleLiteral(double value);
-std::string PgDateLiteral(int32_t value, PGconn* conn);
-std::string PgTimestampLiteral(int64_t value, PGconn* conn);
 // Builds a statement and runs it; a value without a literal form fails the operation on the
 // back end before anything is sent.
 template <class Backend, class Build, class Run>
@@ -40,15 +38,21 @@ bool BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run) {
     return run(sql);
 }
 
+// Each appends the literal to out.
+void PgDoubleLiteral(std::string& out, double value, PGconn* conn);
+void SqliteDoubleLiteral(std::string& out, double value);
+void PgDateLiteral(std::string& out, int32_t value, PGconn* conn);
+void PgTimestampLiteral(std::string& out, int64_t value, PGconn* conn);
+// The text quoted by libpq for the connection's encoding; throws LiteralError when libpq
+// returns nothing.
+void PgEscapeLiteral(std::string& out, PGconn* conn, std::string_view text);
+// The text between single quotes, each single quote doubled; nothing else changes.
+void QuoteSqlString(std::string& out, std::string_view text);
+
 // The text itself; throws LiteralError when it holds a NUL byte. Statement texts end at the first
 // NUL, so such a text has no literal form: libpq would cut it short and SQLite would see a
 // broken statement.
 const std::string& RequireNoNul(const std::string& text);
-// The text quoted by libpq for the connection's encoding; throws LiteralError when libpq
-// returns nothing.
-std::string PgEscapeLiteral(PGconn* conn, const std::string& text);
-// The text between single quotes, each single quote doubled; nothing else changes.
-std::string QuoteSqlString(const std::string& text);
 
 // The name of an enumeration value; throws LiteralError for a value without a name.
 template <class E>
@@ -66,102 +70,121 @@ const char* EnumValueName(E value) {
 
 template <class E>
     requires HasEnumNames<E>
-std::string PgEnumLiteral(E value, PGconn* conn) {
-    return PgEscapeLiteral(conn, EnumValueName(value));
+void PgEnumLiteral(std::string& out, E value, PGconn* conn) {
+    PgEscapeLiteral(out, conn, EnumValueName(value));
 }
 
 template <class E>
     requires HasEnumNames<E>
-std::string SqliteEnumLiteral(E value) {
-    return QuoteSqlString(EnumValueName(value));
+void SqliteEnumLiteral(std::string& out, E value) {
+    QuoteSqlString(out, EnumValueName(value));
 }
 
 // Lists that DbSerializer can write: element records with a JSON description, and loosely
 // typed values.
 template <class C>
 concept JsonList = std::is_same_v<C, std::vector<std::any>> ||
-                   requires(typename C::value_type& element, DbSerializer& serializer) {
+                   requires(typename C::value_type& element, DbJsonWriter& writer) {
                        requires std::is_same_v<C, std::vector<typename C::value_type>>;
-                       element.JsonFields(serializer);
+                       element.JsonFields(writer);
                    };
 
 template <class C>
     requires JsonList<C>
-std::string PgJsonLiteral(const C& list, PGconn* conn) {
-    return PgEscapeLiteral(conn, DbSerializer::ToJsonText(list));
+void PgJsonLiteral(std::string& out, const C& list, PGconn* conn) {
+    PgEscapeLiteral(out, conn, DbJsonWriter::Text(list));
 }
 
 template <class C>
     requires JsonList<C>
-std::string SqliteJsonLiteral(const C& list) {
-    return QuoteSqlString(DbSerializer::ToJsonText(list));
+void SqliteJsonLiteral(std::string& out, const C& list) {
+    QuoteSqlString(out, DbJsonWriter::Text(list));
 }
+
+void AppendDecimal(std::string& out, int64_t value);
 
 template <class Kind, class = void>
 struct Literal;  // no literal for this kind
 
 template <>
 struct Literal<int32_t> {
-    static std::string Pg(int32_t v, PGconn*) { return std::to_string(v); }
-    static std::string Sqlite(int32_t v) { return std::to_string(v); }
+    static void Pg(std::string& out, int32_t v, PGconn*) { AppendDecimal(out, v); }
+    static void Sqlite(std::string& out, int32_t v) { AppendDecimal(out, v); }
 };
 template <>
 struct Literal<double> {
-    static std::string Pg(double v, PGconn* conn) { return PgDoubleLiteral(v, conn); }
-    static std::string Sqlite(double v) { return SqliteDoubleLiteral(v); }
+    static void Pg(std::string& out, double v, PGconn* conn) { PgDoubleLiteral(out, v, conn); }
+    static void Sqlite(std::string& out, double v) { SqliteDoubleLiteral(out, v); }
 };
 template <>
 struct Literal<bool> {
-    static std::string Pg(bool v, PGconn*) { return v ? "TRUE" : "FALSE"; }
-    static std::string Sqlite(bool v) { return v ? "1" : "0"; }
+    static void Pg(std::string& out, bool v, PGconn*) { out += v ? "TRUE" : "FALSE"; }
+    static void Sqlite(std::string& out, bool v) { out += v ? '1' : '0'; }
 };
 template <>
 struct Literal<std::string> {
-    static std::string Pg(const std::string& v, PGconn* conn) { return PgEscapeLiteral(conn, RequireNoNul(v)); }
-    static std::string Sqlite(const std::string& v) { return QuoteSqlString(RequireNoNul(v)); }
+    static void Pg(std::string& out, const std::string& v, PGconn* conn) { PgEscapeLiteral(out, conn, RequireNoNul(v)); }
+    static void Sqlite(std::string& out, const std::string& v) { QuoteSqlString(out, RequireNoNul(v)); }
 };
 template <class E>
 struct Literal<E, std::enable_if_t<HasEnumNames<E>>> {
-    static std::string Pg(E v, PGconn* conn) { return PgEnumLiteral(v, conn); }
-    static std::string Sqlite(E v) { return SqliteEnumLiteral(v); }
+    static void Pg(std::string& out, E v, PGconn* conn) { PgEnumLiteral(out, v, conn); }
+    static void Sqlite(std::string& out, E v) { SqliteEnumLiteral(out, v); }
 };
 template <>
 struct Literal<DbDate> {
-    static std::string Pg(int32_t v, PGconn* conn) { return PgDateLiteral(v, conn); }
-    static std::string Sqlite(int32_t v) { return std::to_string(v); }
+    static void Pg(std::string& out, int32_t v, PGconn* conn) { PgDateLiteral(out, v, conn); }
+    static void Sqlite(std::string& out, int32_t v) { AppendDecimal(out, v); }
 };
 template <>
 struct Literal<DbDateTime> {
-    static std::string Pg(int64_t v, PGconn* conn) { return PgTimestampLiteral(v, conn); }
-    static std::string Sqlite(int64_t v) { return std::to_string(v); }
+    static void Pg(std::string& out, int64_t v, PGconn* conn) { PgTimestampLiteral(out, v, conn); }
+    static void Sqlite(std::string& out, int64_t v) { AppendDecimal(out, v); }
 };
 template <class C>
 struct Literal<C, std::enable_if_t<JsonList<C>>> {
-    static std::string Pg(const C& v, PGconn* conn) { return PgJsonLiteral(v, conn); }
-    static std::string Sqlite(const C& v) { return SqliteJsonLiteral(v); }
+    static void Pg(std::string& out, const C& v, PGconn* conn) { PgJsonLiteral(out, v, conn); }
+    static void Sqlite(std::string& out, const C& v) { SqliteJsonLiteral(out, v); }
 };
 
 template <class Kind>
-concept HasLiteral = requires(const KindStorageT<Kind>& value, PGconn* conn) {
-    { Literal<Kind>::Pg(value, conn) } -> std::same_as<std::string>;
-    { Literal<Kind>::Sqlite(value) } -> std::same_as<std::string>;
+concept HasLiteral = requires(std::string& out, const KindStorageT<Kind>& value, PGconn* conn) {
+    Literal<Kind>::Pg(out, value, conn);
+    Literal<Kind>::Sqlite(out, value);
 };
 
-// Literal of one field for a dialect; a failure names the column.
+[[noreturn]] void ThrowForColumn(const char* column, const LiteralError& e);
+
+// Appends the literal of one field for a dialect; a failure names the column.
 template <class Kind>
-std::string PgFieldLiteral(NamedField<Kind> field, PGconn* conn) {
+void AppendPgFieldLiteral(std::string& out, NamedField<Kind> field, PGconn* conn) {
     try {
-        return Literal<Kind>::Pg(*field.member, conn);
+        Literal<Kind>::Pg(out, *field.member, conn);
     } catch (const LiteralError& e) {
-        throw LiteralError(std::string("column \"") + field.name + "\": " + e.what());
+        ThrowForColumn(field.name, e);
     }
 }
 
 template <class Kind>
-std::string SqliteFieldLiteral(NamedField<Kind> field) {
+void AppendSqliteFieldLiteral(std::string& out, NamedField<Kind> field) {
     try {
-        return Literal<Kind>::Sqlite(*field.member);
+        Literal<Kind>::Sqlite(out, *field.member);
     } catch (const LiteralError& e) {
-        throw LiteralError(std::string("column \"") + field.name + "\": " + e.what());
+        ThrowForColumn(field.name, e);
     }
+}
+
+// The literal of one field as a text of its own.
+template <class Kind>
+std::string PgFieldLiteral(NamedField<Kind> field, PGconn* conn) {
+    std::string out;
+    AppendPgFieldLiteral(out, field, conn);
+    return out;
+}
+
+template <class Kind>
+std::string SqliteFieldLiteral(NamedField<Kind> field) {
+    std::string out;
+    AppendSqliteFieldLiteral(out, field);
+    return out;
 }

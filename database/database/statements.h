@@ -25,18 +25,24 @@ void WalkForWriting(const T& record, Archive& archive) {
     const_cast<T&>(record).VisitFields(archive);
 }
 
-// The rows of a batch insert: " (" + prefix + the record's literals + ")" per record, joined by
-// ",".
+// Appends the rows of a batch insert to sql: " (" + prefix + the record's literals + ")" per
+// record, joined by ",". The archive's values are emptied for each record and keep their storage.
 template <class T, class Archive>
-std::string BatchRows(const std::vector<T>& records, Archive& archive, const char* prefix) {
-    std::string rows;
+void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& archive, const char* prefix) {
     for (size_t i = 0; i < records.size(); ++i) {
         archive.values.clear();
         WalkForWriting(records[i], archive);
-        if (i != 0) rows += ",";
-        rows += std::string(" (") + prefix + archive.values + ")";
+        if (i == 0) {
+            // The first row's length tells how long the whole statement will be.
+            sql.reserve(sql.size() + records.size() * (archive.values.size() + 8) + 2);
+        } else {
+            sql += ',';
+        }
+        sql += " (";
+        sql += prefix;
+        sql += archive.values;
+        sql += ')';
     }
-    return rows;
 }
 }  // namespace detail
 
@@ -103,7 +109,7 @@ public:
         if (!names.empty()) names += "\", \"";
         names += field.name;
         if (!values.empty()) values += ", ";
-        values += PgFieldLiteral(field, conn);
+        AppendPgFieldLiteral(values, field, conn);
         return *this;
     }
 
@@ -111,8 +117,11 @@ public:
     std::string InsertSql(const T& record, PGconn* connection) {
         conn = connection;
         detail::WalkForWriting(record, *this);
-        return "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES (" + values +
-               ") RETURNING id;";
+        std::string sql = Head(T::table_name, values.size() + 24);
+        sql += " (";
+        sql += values;
+        sql += ") RETURNING id;";
+        return sql;
     }
 
     // The records must not be empty.
@@ -120,13 +129,28 @@ public:
     std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
         conn = connection;
         detail::WalkForWriting(records.front(), *this);
-        const std::string head = "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + names + "\") VALUES";
-        return head + detail::BatchRows(records, *this, "") + ";";
+        std::string sql = Head(T::table_name, 0);
+        detail::AppendBatchRows(sql, records, *this, "");
+        sql += ';';
+        return sql;
     }
 
     std::string names;
     std::string values;
     PGconn* conn = nullptr;  // not owned
+
+private:
+    // "INSERT INTO "t" ("names") VALUES", with room for `more` bytes after it.
+    std::string Head(const char* table, size_t more) const {
+        std::string sql;
+        sql.reserve(32 + std::char_traits<char>::length(table) + names.size() + more);
+        sql += "INSERT INTO ";
+        PgDialect::AppendQuoted(sql, table);
+        sql += " (\"";
+        sql += names;
+        sql += "\") VALUES";
+        return sql;
+    }
 };
 
 class PgUpdateWriter : public FieldArchive<PgUpdateWriter> {
@@ -135,7 +159,9 @@ public:
         requires HasLiteral<Kind>
     PgUpdateWriter& Append(NamedField<Kind> field) {
         if (!sets.empty()) sets += ", ";
-        sets += PgDialect::Quote(field.name) + "=" + PgFieldLiteral(field, conn);
+        PgDialect::AppendQuoted(sets, field.name);
+        sets += '=';
+        AppendPgFieldLiteral(sets, field, conn);
         return *this;
     }
 
@@ -143,8 +169,18 @@ public:
     std::string UpdateSql(const T& record, PGconn* connection) {
         conn = connection;
         detail::WalkForWriting(record, *this);
-        return "UPDATE " + PgDialect::Quote(T::table_name) + " SET " + sets + " WHERE " + PgDialect::kId + "=" +
-               std::to_string(record.id) + ";";
+        std::string sql;
+        sql.reserve(sets.size() + 64);
+        sql += "UPDATE ";
+        PgDialect::AppendQuoted(sql, T::table_name);
+        sql += " SET ";
+        sql += sets;
+        sql += " WHERE ";
+        sql += PgDialect::kId;
+        sql += '=';
+        AppendDecimal(sql, record.id);
+        sql += ';';
+        return sql;
     }
 
     std::string sets;
@@ -157,24 +193,40 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     SqliteInsertWriter& Append(NamedField<Kind> field) {
-        values += ",";
-        values += SqliteFieldLiteral(field);
+        values += ',';
+        AppendSqliteFieldLiteral(values, field);
         return *this;
     }
 
     template <class T>
     std::string InsertSql(const T& record) {
         detail::WalkForWriting(record, *this);
-        return "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES (NULL" + values + ");";
+        std::string sql = Head(T::table_name, values.size() + 8);
+        sql += " (NULL";
+        sql += values;
+        sql += ");";
+        return sql;
     }
 
     template <class T>
     std::string BatchInsertSql(const std::vector<T>& records) {
-        return "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES" + detail::BatchRows(records, *this, "NULL") +
-               ";";
+        std::string sql = Head(T::table_name, 0);
+        detail::AppendBatchRows(sql, records, *this, "NULL");
+        sql += ';';
+        return sql;
     }
 
     std::string values;
+
+private:
+    static std::string Head(const char* table, size_t more) {
+        std::string sql;
+        sql.reserve(24 + std::char_traits<char>::length(table) + more);
+        sql += "INSERT INTO ";
+        SqliteDialect::AppendQuoted(sql, table);
+        sql += " VALUES";
+        return sql;
+    }
 };
 
 // The SET list opens with the record's own id; every field assignment follows after ", ".
@@ -183,15 +235,30 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     SqliteUpdateWriter& Append(NamedField<Kind> field) {
-        sets += ", " + SqliteDialect::Quote(field.name) + "=" + SqliteFieldLiteral(field);
+        sets += ", ";
+        SqliteDialect::AppendQuoted(sets, field.name);
+        sets += '=';
+        AppendSqliteFieldLiteral(sets, field);
         return *this;
     }
 
     template <class T>
     std::string UpdateSql(const T& record) {
         detail::WalkForWriting(record, *this);
-        const std::string id = std::string(SqliteDialect::kId) + "=" + std::to_string(record.id);
-        return "UPDATE " + SqliteDialect::Quote(T::table_name) + " SET " + id + sets + " WHERE " + id + ";";
+        std::string id = SqliteDialect::kId;
+        id += '=';
+        AppendDecimal(id, record.id);
+        std::string sql;
+        sql.reserve(sets.size() + 2 * id.size() + 32);
+        sql += "UPDATE ";
+        SqliteDialect::AppendQuoted(sql, T::table_name);
+        sql += " SET ";
+        sql += id;
+        sql += sets;
+        sql += " WHERE ";
+        sql += id;
+        sql += ';';
+        return sql;
     }
 
     std::string sets;
