@@ -125,13 +125,14 @@ void SqliteWorkloads(int rounds) {
 
     // Single inserts, 200 per round inside one block on both sides (no sync per row).
     const int per_round = 200;
-    const std::vector<TestStruct> singles = Samples(per_round, 0);
+    // The layer stores each assigned id in its record; the records are reused round after round.
+    std::vector<TestStruct> singles = Samples(per_round, 0);
     std::vector<std::string> single_sql;
     for (const auto& t : singles) single_sql.push_back(SqliteInsertWriter().InsertSql(t));
     Compare("sqlite insert (op)", rounds, per_round,
             [&] {
                 db->BeginTransaction(nullptr);
-                for (TestStruct t : singles) db->Insert(t, nullptr);
+                for (TestStruct& t : singles) db->Insert(t, nullptr);
                 db->EndTransaction(nullptr);
             },
             [&] {
@@ -241,13 +242,13 @@ void PgWorkloads(int rounds) {
     db->CreateTable<TestStruct>(nullptr);
 
     const int per_round = 100;
-    const std::vector<TestStruct> singles = Samples(per_round, 0);
+    std::vector<TestStruct> singles = Samples(per_round, 0);
     std::vector<std::string> single_sql;
     for (const auto& t : singles) single_sql.push_back(PgInsertWriter().InsertSql(t, conn));
     Compare("pg insert (op)", rounds, per_round,
             [&] {
                 db->BeginTransaction(nullptr);
-                for (TestStruct t : singles) db->Insert(t, nullptr);
+                for (TestStruct& t : singles) db->Insert(t, nullptr);
                 db->EndTransaction(nullptr);
             },
             [&] {

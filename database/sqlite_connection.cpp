@@ -85,7 +85,10 @@ SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
 
 bool SqliteConnection::Open(const std::string& path, std::string* err) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open(path.c_str(), &raw);
+    // sqlite3_open's flags, without the connection's own mutex: a handle is used from one
+    // thread at a time, and every column access would otherwise take the lock.
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     db.reset(raw);
     std::string msg = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     logger.LogField("msg", msg).LogInfo("open db file");

@@ -5,11 +5,13 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "database/db_serializer.h"
@@ -21,6 +23,49 @@
 // "2021-12-28 20:55:19.273241" as PostgreSQL prints a TIMESTAMP, read as wall-clock time at
 // UTC+8 (the offset at which time stamps are written).
 int64_t PgTimestampToEpochNano(const char* text);
+
+namespace detail {
+
+// atoll, atoi and atof of the C library, with a fast path for the plain texts the databases
+// print: a text that from_chars reads to its end gives the same value; anything else (white
+// space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way.
+inline int64_t TextToInt64(const char* t) {
+    const char* end = t + std::strlen(t);
+    int64_t v = 0;
+    const auto r = std::from_chars(t, end, v);
+    return r.ec == std::errc() && r.ptr == end ? v : std::atoll(t);
+}
+inline int TextToInt(const char* t) {
+    const char* end = t + std::strlen(t);
+    int64_t v = 0;
+    const auto r = std::from_chars(t, end, v);
+    // atoi keeps the low 32 bits of the long that strtol reads.
+    return r.ec == std::errc() && r.ptr == end ? static_cast<int>(v) : std::atoi(t);
+}
+inline double TextToDouble(const char* t) {
+    const char* end = t + std::strlen(t);
+    double v = 0;
+    const auto r = std::from_chars(t, end, v);
+    return r.ec == std::errc() && r.ptr == end ? v : std::atof(t);
+}
+
+// Whether t begins with the shape, where 'd' stands for a digit and every other character for
+// itself. It reads t in order and stops at the first mismatch, so never past t's end.
+inline bool HasShape(const char* t, const char* shape) {
+    for (; *shape != '\0'; ++t, ++shape) {
+        if (*shape == 'd' ? (*t < '0' || *t > '9') : *t != *shape) return false;
+    }
+    return true;
+}
+
+// The n digits at t as a number; t holds them (see HasShape).
+inline int Digits(const char* t, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+}
+
+}  // namespace detail
 
 // The value whose name equals the text exactly; without a match the value stays.
 template <class E>
@@ -42,23 +87,25 @@ struct ColumnReader;  // no reader for this kind
 template <>
 struct ColumnReader<int32_t> {
     // The low 32 bits of the 64-bit value.
-    static void Pg(const char* t, int32_t& m) { m = static_cast<int32_t>(static_cast<uint32_t>(std::atoll(t))); }
+    static void Pg(const char* t, int32_t& m) {
+        m = static_cast<int32_t>(static_cast<uint32_t>(detail::TextToInt64(t)));
+    }
     static void Sqlite(const char* t, int32_t& m) { Pg(t, m); }
 };
 template <>
 struct ColumnReader<int64_t> {
-    static void Pg(const char* t, int64_t& m) { m = std::atoll(t); }
-    static void Sqlite(const char* t, int64_t& m) { m = std::atoll(t); }
+    static void Pg(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
+    static void Sqlite(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
 };
 template <>
 struct ColumnReader<double> {
-    static void Pg(const char* t, double& m) { m = std::atof(t); }
-    static void Sqlite(const char* t, double& m) { m = std::atof(t); }
+    static void Pg(const char* t, double& m) { m = detail::TextToDouble(t); }
+    static void Sqlite(const char* t, double& m) { m = detail::TextToDouble(t); }
 };
 template <>
 struct ColumnReader<bool> {
     static void Pg(const char* t, bool& m) { m = std::strcmp(t, "t") == 0; }
-    static void Sqlite(const char* t, bool& m) { m = std::atoi(t) != 0; }
+    static void Sqlite(const char* t, bool& m) { m = detail::TextToInt(t) != 0; }
 };
 template <>
 struct ColumnReader<std::string> {
@@ -73,16 +120,23 @@ struct ColumnReader<E, std::enable_if_t<HasEnumNames<E>>> {
 template <>
 struct ColumnReader<DbDate> {
     static void Pg(const char* t, int32_t& m) {
+        // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it.
         int year = 0, month = 0, day = 0;
-        std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
+        if (detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0') {
+            year = detail::Digits(t, 4);
+            month = detail::Digits(t + 5, 2);
+            day = detail::Digits(t + 8, 2);
+        } else {
+            std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
+        }
         m = (year * 100 + month) * 100 + day;
     }
-    static void Sqlite(const char* t, int32_t& m) { m = std::atoi(t); }
+    static void Sqlite(const char* t, int32_t& m) { m = detail::TextToInt(t); }
 };
 template <>
 struct ColumnReader<DbDateTime> {
     static void Pg(const char* t, int64_t& m) { m = PgTimestampToEpochNano(t); }
-    static void Sqlite(const char* t, int64_t& m) { m = std::atoll(t); }
+    static void Sqlite(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
 };
 template <class C>
 struct ColumnReader<C, std::enable_if_t<JsonList<C>>> {
@@ -134,14 +188,16 @@ public:
     std::vector<R>* out;
 
 protected:
-    // Reads the current row into a new record, id first, and appends it.
+    // Reads the current row into a new record at the end of out, id first.
     void ReadRecord() {
         col = 0;
-        R record;
+        R& record = out->emplace_back();
         Read(NamedField<int64_t>{"id", &record.id});
         record.VisitFields(static_cast<Derived&>(*this));
-        out->push_back(std::move(record));
     }
+
+    // Room for the raw texts of the rows to come.
+    void ReserveLog(size_t bytes) { columns_value_.reserve(bytes); }
 
 private:
     std::string columns_name_;
@@ -154,7 +210,16 @@ template <class R>
 class PgRowReader : public RowReader<PgRowReader<R>, R> {
 public:
     PgRowReader(PGresult* result, std::vector<R>* records)
-        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {}
+        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {
+        // The whole result is at hand: the records and the log text are sized once.
+        records->reserve(records->size() + static_cast<size_t>(ntuples));
+        size_t bytes = 0;
+        for (int r = 0; r < ntuples; ++r) {
+            for (int c = 0; c < nfields; ++c) bytes += static_cast<size_t>(PQgetlength(result, r, c)) + 2;
+            bytes += 3;
+        }
+        this->ReserveLog(bytes);
+    }
 
     void ReadRow(int i) {
         this->row = i;

@@ -1,5 +1,8 @@
 // Literal texts of every writable kind in both dialects, and the PostgreSQL time-stamp reading.
 #include <any>
+#include <cstdlib>
+#include <cstdio>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,6 +132,67 @@ TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
         {"1970-01-01 07:59:59.999999", -1000},
     };
     for (const auto& c : cases) EXPECT_EQ(PgTimestampToEpochNano(c.text), c.expected) << c.text;
+}
+
+// The readers' fast paths give what the C library's conversions and the scanf patterns give,
+// for the texts the databases print and for every other shape.
+TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
+    const auto old_date = [](const char* t) {
+        int year = 0, month = 0, day = 0;
+        std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
+        return (year * 100 + month) * 100 + day;
+    };
+    const auto old_stamp = [](const char* text) {
+        kelplib::LocalDateTime t;
+        int consumed = -1;
+        const int fields = std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour,
+                                       &t.minute, &t.second, &consumed);
+        int64_t micros = 0;
+        if (fields == 6 && consumed >= 0 && text[consumed] == '.') {
+            int count = 0;
+            for (; count < 6 && std::isdigit(static_cast<unsigned char>(text[consumed + 1 + count])); ++count) {
+                micros = micros * 10 + (text[consumed + 1 + count] - '0');
+            }
+            for (int i = count; i < 6; ++i) micros *= 10;
+        }
+        t.nanosecond = micros * 1000;
+        t.year -= 1900;
+        t.month -= 1;
+        return kelplib::LocalDateTimeToEpochNano(t);
+    };
+    const char* texts[] = {"", "7", "-12", "+5", " 42", "4294967297", "-4294967297", "9223372036854775807",
+                           "9223372036854775808", "-9223372036854775809", "1e400", "-1e400", "0x1p3", "nan", "NaN",
+                           "-nan", "Infinity", "-Infinity", "inf", "-0", "123.45", "33.300000", "5e-324", "1e-400",
+                           "0.30000000000000004", "1.7976931348623157e+308", "12abc", "1.5.5", "t", "f",
+                           "2021-12-28", "2021-1-2", "2021-12-28 BC", "10000-01-01", "2021-", "2021-12", "0000-00-00",
+                           "2021-12-28 20:55:19.273241", "2021-12-28 20:55:19.5", "2021-12-28 20:55:19",
+                           "2021-12-28 20:55", "2021-12-28T20:55:19", "0001-01-01 00:00:00 BC",
+                           "10000-01-01 00:00:00", "2021-12-28 20:55:19.1234567", "2021-12-28 2x:55:19"};
+    for (const char* t : texts) {
+        SCOPED_TRACE(std::string("text \"") + t + "\"");
+        int64_t i64 = 1;
+        ColumnReader<int64_t>::Pg(t, i64);
+        EXPECT_EQ(i64, std::atoll(t));
+        int32_t i32 = 1;
+        ColumnReader<int32_t>::Sqlite(t, i32);
+        EXPECT_EQ(i32, static_cast<int32_t>(static_cast<uint32_t>(std::atoll(t))));
+        double d = 1;
+        ColumnReader<double>::Sqlite(t, d);
+        const double expected = std::atof(t);
+        EXPECT_TRUE((std::isnan(d) && std::isnan(expected)) || std::memcmp(&d, &expected, sizeof d) == 0)
+            << d << " against " << expected;
+        bool b = false;
+        ColumnReader<bool>::Sqlite(t, b);
+        EXPECT_EQ(b, std::atoi(t) != 0);
+        int32_t date = 1;
+        ColumnReader<DbDate>::Sqlite(t, date);
+        EXPECT_EQ(date, std::atoi(t));
+        ColumnReader<DbDate>::Pg(t, date);
+        EXPECT_EQ(date, old_date(t));
+        int64_t stamp = 1;
+        ColumnReader<DbDateTime>::Pg(t, stamp);
+        EXPECT_EQ(stamp, old_stamp(t));
+    }
 }
 
 }  // namespace
