@@ -68,6 +68,51 @@ void Compare(const char* name, int rounds, double units, const std::function<voi
     std::fflush(stdout);
 }
 
+// A part of the layer's fixed work on its own, per unit: printed under its workload, "of which".
+void Part(const char* name, double units, const std::function<void()>& work) {
+    std::vector<double> us;
+    for (int r = 0; r < 9; ++r) us.push_back(Seconds(work) * 1e6 / units);
+    std::printf("  of which %-16s %12.3f\n", name, Median(us));
+    std::fflush(stdout);
+}
+
+// Of a select's result: the stored JSON texts of both lists, and the text its log record holds.
+struct SelectParts {
+    std::vector<std::string> json;
+    std::string log_text;
+
+    void Row(int count, const char* const* values) {
+        log_text += log_text.empty() ? "(" : "; (";
+        for (int i = 0; i < count; ++i) {
+            const char* v = values[i] != nullptr ? values[i] : "";
+            if (i == 6 || i == 7) json.emplace_back(v);
+            log_text += v;
+            log_text += i + 1 == count ? ")" : ", ";
+        }
+    }
+
+    // What reading and logging cost the layer whatever its own overhead: parsing the lists with
+    // RapidJSON and escaping the log text into its record.
+    void Print(double rows) const {
+        Part("json of both lists", rows, [&] {
+            std::vector<TestSubStruct> records;
+            std::vector<std::any> values;
+            for (size_t k = 0; k + 1 < json.size(); k += 2) {
+                DbSerializer::FromJson(json[k], records);
+                DbSerializer::FromJson(json[k + 1], values);
+            }
+        });
+        quillet::Logger logger;
+        Part("escaping the log text", rows,
+             [&] { logger.LogField("columns_value", log_text).LogInfo("select result"); });
+    }
+};
+
+int CollectParts(void* arg, int count, char** values, char**) {
+    static_cast<SelectParts*>(arg)->Row(count, values);
+    return 0;
+}
+
 TestStruct Sample(int k) {
     TestStruct t;
     t.name = "trader " + std::to_string(k) + " O'Brien \"quoted\" 中文";
@@ -179,6 +224,11 @@ void SqliteWorkloads(int rounds) {
                 raw.Exec(select_sql, TouchRow, &seen);
                 if (seen == 0) std::exit(3);
             });
+    if (std::string("sqlite select 5000 (row)").find(g_only) != std::string::npos) {
+        SelectParts parts;
+        raw.Exec(select_sql, CollectParts, &parts);
+        parts.Print(5000);
+    }
     db.reset();
     std::filesystem::remove_all(dir);
 }
@@ -296,6 +346,17 @@ void PgWorkloads(int rounds) {
                 PQclear(res);
                 if (seen == 0) std::exit(3);
             });
+    if (std::string("pg select 5000 (row)").find(g_only) != std::string::npos) {
+        SelectParts parts;
+        PGresult* res = raw.Run(select_sql, PGRES_TUPLES_OK);
+        std::vector<const char*> row(static_cast<size_t>(PQnfields(res)));
+        for (int r = 0; r < PQntuples(res); ++r) {
+            for (int c = 0; c < PQnfields(res); ++c) row[c] = PQgetvalue(res, r, c);
+            parts.Row(PQnfields(res), row.data());
+        }
+        PQclear(res);
+        parts.Print(5000);
+    }
     db->DropTable<TestStruct>(nullptr);
 }
 
@@ -322,7 +383,7 @@ void LoggerWorkload(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
     if (argc > 2) g_only = argv[2];
     quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite
     std::printf("%-26s %12s %12s %8s\n", "workload", "layer us", "raw us", "ratio");

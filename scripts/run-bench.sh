@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the layer's benchmark optimised under build-bench/ and runs it:
 # one line per workload with the layer's and the raw C API's median time per operation (or row)
-# and their ratio. The first argument, if any, is the number of rounds (default 15); a second one
+# and their ratio. The first argument, if any, is the number of rounds (default 21); a second one
 # runs only the workloads whose name holds it.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"

@@ -199,6 +199,11 @@ public:
 private:
     // The pool the documents of FromJson allocate from, emptied before each conversion.
     static rapidjson::MemoryPoolAllocator<>& ReadPool();
+    // The allocator of the parse stacks, shared rather than made for each document.
+    static rapidjson::CrtAllocator& ParseStackAllocator() {
+        thread_local rapidjson::CrtAllocator allocator;
+        return allocator;
+    }
 
     // Restores current when a conversion step leaves, also by an exception.
     class CurrentScope {
@@ -252,7 +257,8 @@ template <class C>
 void DbSerializer::FromJson(const char* text, size_t length, C& list) {
     rapidjson::MemoryPoolAllocator<>& pool = ReadPool();
     pool.Clear();
-    rapidjson::Document document(&pool);
+    // 1024 bytes of parse stack, the document's own default.
+    rapidjson::Document document(&pool, 1024, &ParseStackAllocator());
     DbSerializer serializer(&document);
     rapidjson::MemoryStream bytes(text, length);
     // Skips a UTF-8 byte-order mark.

@@ -106,8 +106,10 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     PgInsertWriter& Append(NamedField<Kind> field) {
-        if (!names.empty()) names += "\", \"";
-        names += field.name;
+        if (naming_) {
+            if (!names.empty()) names += "\", \"";
+            names += field.name;
+        }
         if (!values.empty()) values += ", ";
         AppendPgFieldLiteral(values, field, conn);
         return *this;
@@ -130,6 +132,7 @@ public:
         conn = connection;
         detail::WalkForWriting(records.front(), *this);
         std::string sql = Head(T::table_name, 0);
+        naming_ = false;  // the names are in the head; the rows need only their literals
         detail::AppendBatchRows(sql, records, *this, "");
         sql += ';';
         return sql;
@@ -140,6 +143,8 @@ public:
     PGconn* conn = nullptr;  // not owned
 
 private:
+    bool naming_ = true;
+
     // "INSERT INTO "t" ("names") VALUES", with room for `more` bytes after it.
     std::string Head(const char* table, size_t more) const {
         std::string sql;
