@@ -108,6 +108,21 @@ struct SelectParts {
     }
 };
 
+// What writing costs the layer whatever its own overhead: the JSON text of both lists of each
+// record with RapidJSON's writer, and escaping the statement into its log record.
+void PrintInsertParts(const std::vector<TestStruct>& records, const std::string& sql, double units) {
+    Part("json of both lists", units, [&] {
+        for (const auto& t : records) {
+            DbJsonWriter::Text(t.records);
+            DbJsonWriter::Text(t.any_data);
+        }
+    });
+    quillet::Logger logger;
+    Part("escaping the log text", units, [&] {
+        for (int i = 0; i < static_cast<int>(units); ++i) logger.LogField("sql", sql).LogInfo("execute sql");
+    });
+}
+
 int CollectParts(void* arg, int count, char** values, char**) {
     static_cast<SelectParts*>(arg)->Row(count, values);
     return 0;
@@ -190,6 +205,9 @@ void SqliteWorkloads(int rounds) {
                 raw.Exec("END TRANSACTION;");
                 if (id == 0) std::exit(2);
             });
+    if (std::string("sqlite insert (op)").find(g_only) != std::string::npos) {
+        PrintInsertParts({singles.front()}, single_sql.front(), 1);
+    }
 
     const std::vector<TestStruct> batch = Samples(100, 1000);
     const std::string batch_sql = SqliteInsertWriter().BatchInsertSql(batch);
@@ -205,6 +223,9 @@ void SqliteWorkloads(int rounds) {
                 for (int i = 0; i < batches; ++i) raw.Exec(batch_sql);
                 raw.Exec("END TRANSACTION;");
             });
+    if (std::string("sqlite batch of 100 (op)").find(g_only) != std::string::npos) {
+        PrintInsertParts(batch, batch_sql, 1);
+    }
 
     // 5000 rows in a table of their own on each side.
     db->DropTable<TestStruct>(nullptr);
