@@ -441,6 +441,7 @@ TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
     auto db = ConnectTestPostgreSQL(logger, &err);
     ASSERT_NE(db, nullptr) << err;
     EXPECT_EQ(capture.Lines().size(), 1u) << capture.Text();
+    EXPECT_STREQ(std::getenv("PGDATESTYLE"), "SQL, DMY");  // the caller's environment is left as it was
     PGconn* conn = db->pg->conn.get();
     EXPECT_STREQ(PQparameterStatus(conn, "DateStyle"), "ISO, MDY");
     EXPECT_STREQ(PQparameterStatus(conn, "client_encoding"), "UTF8");
