@@ -26,12 +26,16 @@ void WalkForWriting(const T& record, Archive& archive) {
 }
 
 // Appends the rows of a batch insert to sql: " (" + prefix + the record's literals + ")" per
-// record, joined by ",". The archive's values are emptied for each record and keep their storage.
+// record, joined by ",". The archive's values are emptied for each record and keep their storage;
+// with first_walked they already hold the first record's.
 template <class T, class Archive>
-void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& archive, const char* prefix) {
+void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& archive, const char* prefix,
+                     bool first_walked) {
     for (size_t i = 0; i < records.size(); ++i) {
-        archive.values.clear();
-        WalkForWriting(records[i], archive);
+        if (i != 0 || !first_walked) {
+            archive.values.clear();
+            WalkForWriting(records[i], archive);
+        }
         if (i == 0) {
             // The first row's length tells how long the whole statement will be.
             sql.reserve(sql.size() + records.size() * (archive.values.size() + 8) + 2);
@@ -130,10 +134,10 @@ public:
     template <class T>
     std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
         conn = connection;
-        detail::WalkForWriting(records.front(), *this);
+        detail::WalkForWriting(records.front(), *this);  // the names and the first row
         std::string sql = Head(T::table_name, 0);
-        naming_ = false;  // the names are in the head; the rows need only their literals
-        detail::AppendBatchRows(sql, records, *this, "");
+        naming_ = false;  // the names are in the head; the other rows need only their literals
+        detail::AppendBatchRows(sql, records, *this, "", true);
         sql += ';';
         return sql;
     }
@@ -216,7 +220,7 @@ public:
     template <class T>
     std::string BatchInsertSql(const std::vector<T>& records) {
         std::string sql = Head(T::table_name, 0);
-        detail::AppendBatchRows(sql, records, *this, "NULL");
+        detail::AppendBatchRows(sql, records, *this, "NULL", false);
         sql += ';';
         return sql;
     }
