@@ -9,11 +9,15 @@
 
 struct PgDialect {
     // Table and column names are quoted so that keywords and mixed-case names can serve.
-    static std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
     static void AppendQuoted(std::string& out, const char* name) {
         out += '"';
         out += name;
         out += '"';
+    }
+    static std::string Quote(const char* name) {
+        std::string quoted;
+        AppendQuoted(quoted, name);
+        return quoted;
     }
     static std::string IdColumnDef() { return " (id integer primary key generated always as identity"; }
     template <class Kind>
@@ -30,11 +34,15 @@ struct PgDialect {
 };
 
 struct SqliteDialect {
-    static std::string Quote(const char* name) { return std::string("[") + name + "]"; }
     static void AppendQuoted(std::string& out, const char* name) {
         out += '[';
         out += name;
         out += ']';
+    }
+    static std::string Quote(const char* name) {
+        std::string quoted;
+        AppendQuoted(quoted, name);
+        return quoted;
     }
     static std::string IdColumnDef() { return " ( [id] INTEGER PRIMARY KEY AUTOINCREMENT"; }
     template <class Kind>

@@ -60,7 +60,7 @@ public:
         requires HasColumnType<Kind>
     ColumnDefArchive& AppendColumnDef(NamedField<Kind> field) {
         defs_ += ", ";
-        defs_ += Dialect::Quote(field.name);
+        Dialect::AppendQuoted(defs_, field.name);
         defs_ += ' ';
         defs_ += Dialect::template TypeText<Kind>();
         return *this;
