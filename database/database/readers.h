@@ -120,12 +120,22 @@ struct ColumnReader<E, std::enable_if_t<HasEnumNames<E>>> {
 template <>
 struct ColumnReader<DbDate> {
     static void Pg(const char* t, int32_t& m) {
-        // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it.
+        // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it, except
+        // that a year of more than four digits (the server prints every digit from 10000 on) is
+        // read whole, so that every date the layer writes reads back the same; for a year too
+        // large for the member the low 32 bits are kept, as for an int32_t column.
         int year = 0, month = 0, day = 0;
+        const size_t year_digits = std::strspn(t, "0123456789");
         if (detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0') {
             year = detail::Digits(t, 4);
             month = detail::Digits(t + 5, 2);
             day = detail::Digits(t + 8, 2);
+        } else if (year_digits > 4 && t[year_digits] == '-') {
+            uint32_t long_year = 0;
+            for (size_t i = 0; i < year_digits; ++i) long_year = long_year * 10 + static_cast<uint32_t>(t[i] - '0');
+            std::sscanf(t + year_digits, "-%02d-%02d", &month, &day);
+            m = static_cast<int32_t>((long_year * 100 + static_cast<uint32_t>(month)) * 100 + static_cast<uint32_t>(day));
+            return;
         } else {
             std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
         }

@@ -139,6 +139,12 @@ TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
 TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
     const auto old_date = [](const char* t) {
         int year = 0, month = 0, day = 0;
+        // A year of more than four digits is read whole; the pattern would stop after four.
+        const size_t digits = std::strspn(t, "0123456789");
+        if (digits > 4 && t[digits] == '-') {
+            std::sscanf(t + digits, "-%02d-%02d", &month, &day);
+            return static_cast<int32_t>((std::strtoll(t, nullptr, 10) * 100 + month) * 100 + day);
+        }
         std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
         return (year * 100 + month) * 100 + day;
     };
