@@ -1,6 +1,13 @@
-// The layer's own cost: each workload runs through DBAccess and through the raw C API on the
-// identical SQL text, the two alternating in one run, and prints the medians per operation (or
-// per row) with their ratio. Not a test: the figures depend on the machine.
+// The layer's own cost. Each workload runs through three arms on the same connection, in
+// alternating rounds of one run:
+//   layer  DBAccess;
+//   fair   a hand-written program doing the same job with the same libraries (fair_arm.h): the
+//          same statement texts, log records and records, checked byte for byte and field by
+//          field before anything is timed;
+//   raw    the C API alone on the identical statement texts, building no records and writing
+//          no log: a lower bound.
+// Each line gives the medians per operation (or row) and layer ÷ fair, the layer's own cost,
+// and layer ÷ raw. Not a test: the figures depend on the machine.
 //
 //   layer_bench [rounds [workload-name-part]]
 #include <libpq-fe.h>
@@ -8,76 +15,137 @@
 
 #include <algorithm>
 #include <any>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/db_access.h"
 #include "db/temp_sqlite_db.h"
 #include "db/test_records.h"
+#include "fair_arm.h"
+#include "harness.h"
 #include "quillet/logger.h"
-#include "schema/all_tables.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Only the workloads whose name holds this text run (all when empty).
-std::string g_only;
+using bench::Job;
+using bench::Wanted;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Runs both sides `rounds` times, alternating which goes first, and prints the median time of
-// one unit (operation or row) of each.
-void Compare(const char* name, int rounds, double units, const std::function<void()>& layer,
-             const std::function<void()>& raw) {
-    if (std::string(name).find(g_only) == std::string::npos) return;
-    std::vector<double> layer_us, raw_us;
-    layer();  // warm up both
-    raw();
-    for (int r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            layer_us.push_back(Seconds(layer) * 1e6 / units);
-            raw_us.push_back(Seconds(raw) * 1e6 / units);
-        } else {
-            raw_us.push_back(Seconds(raw) * 1e6 / units);
-            layer_us.push_back(Seconds(layer) * 1e6 / units);
+// A record with both lists filled: three elements and five loosely typed values, or `elements`
+// of each.
+TestStruct Sample(int k, int elements = -1) {
+    TestStruct t;
+    t.name = "trader " + std::to_string(k) + " O'Brien \"quoted\" 中文";
+    t.age = 20 + k % 50;
+    t.adult = k % 2 == 0;
+    t.weight = 60.5 + k * 0.1;
+    t.sex = k % 3 == 0 ? Sex::Female : Sex::Male;
+    t.dt = 1640695519273241000 + k * 1000000000LL;
+    t.birth = 19800101 + k % 28;
+    if (elements < 0) {
+        t.records = {{k, "first"}, {-k, "second \\ with \"quotes\""}, {k * 1000, "third"}};
+        t.any_data = {k, 2.5 * k, std::string("text ") + std::to_string(k), true, int64_t{1} << 40};
+        return t;
+    }
+    for (int j = 0; j < elements; ++j) {
+        t.records.push_back({int64_t{k} * 1000 + j, "element " + std::to_string(j) + " of \"" + std::to_string(k) + "\""});
+        switch (j % 5) {
+            case 0: t.any_data.emplace_back(j); break;
+            case 1: t.any_data.emplace_back(0.25 * j + k); break;
+            case 2: t.any_data.emplace_back(std::string("item ") + std::to_string(j)); break;
+            case 3: t.any_data.emplace_back(j % 2 == 0); break;
+            default: t.any_data.emplace_back((int64_t{1} << 40) + j);
         }
     }
-    const double l = Median(layer_us), w = Median(raw_us);
-    std::printf("%-26s %12.3f %12.3f %8.2f\n", name, l, w, l / w);
-    std::fflush(stdout);
+    return t;
 }
 
-// A part of the layer's fixed work on its own, per unit: printed under its workload, "of which".
-void Part(const char* name, double units, const std::function<void()>& work) {
-    std::vector<double> us;
-    for (int r = 0; r < 9; ++r) us.push_back(Seconds(work) * 1e6 / units);
-    std::printf("  of which %-16s %12.3f\n", name, Median(us));
-    std::fflush(stdout);
+std::vector<TestStruct> Samples(int count, int offset, int elements = -1) {
+    std::vector<TestStruct> records;
+    records.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) records.push_back(Sample(offset + k, elements));
+    return records;
+}
+
+// Both writing arms sent the same statements and the layer and the fair arm logged the same.
+void ExpectSameWrites(const std::string& name, const bench::Outputs& layer, const bench::Outputs& fair,
+                      const bench::Outputs& raw) {
+    bench::ExpectSame(name + ": statement texts", layer.statements, fair.statements);
+    bench::ExpectSame(name + ": statement texts of the raw arm", fair.statements, raw.statements);
+    bench::ExpectSame(name + ": log records", layer.log, fair.log);
+}
+
+void ExpectSameIds(const std::string& name, const std::vector<TestStruct>& layer, const std::vector<TestStruct>& fair) {
+    for (size_t i = 0; i < layer.size(); ++i) {
+        if (layer[i].id != fair[i].id) {
+            std::fprintf(stderr, "layer_bench: %s: the assigned ids differ (record %zu: %lld and %lld)\n", name.c_str(), i,
+                         static_cast<long long>(layer[i].id), static_cast<long long>(fair[i].id));
+            std::exit(1);
+        }
+    }
+}
+
+// The select's log records. Until the layer shows REAL columns by SQLite's own text it shows
+// them by their shortest one; a difference in that alone is noted, not fatal.
+void ExpectSameSelectLog(const std::string& name, const std::string& layer_log, const bench::Outputs& fair,
+                         const std::function<void()>& fair_select) {
+    if (bench::Same(layer_log, fair.log)) return;
+    if (fair::g_real_text == fair::RealText::kSqlite) {
+        fair::g_real_text = fair::RealText::kShortest;
+        const bench::Outputs shortest = bench::Capture(nullptr, fair_select);
+        fair::g_real_text = fair::RealText::kSqlite;
+        if (bench::Same(layer_log, shortest.log)) {
+            static bool noted = false;
+            if (!noted) {
+                bench::Note("the layer's select log shows REAL columns by their shortest text, the fair arm by "
+                            "SQLite's; every other byte is the same");
+            }
+            noted = true;
+            return;
+        }
+    }
+    bench::ExpectSame(name + ": log records", layer_log, fair.log);
+}
+
+// What the fixed work of writing costs on its own: both lists' JSON of each record, and
+// escaping each statement into its log record. `times` repeats the set to make one round.
+std::vector<std::pair<std::string, std::function<void()>>> WriteParts(std::vector<TestStruct> records,
+                                                                      std::vector<std::string> statements, int times,
+                                                                      const char* backend) {
+    auto json = std::make_shared<fair::JsonLists>();
+    auto logger = std::make_shared<quillet::Logger>();
+    logger->LogField("c2", backend);
+    auto log = std::make_shared<quillet::Logger>(logger->Clone());
+    auto rows = std::make_shared<std::vector<TestStruct>>(std::move(records));
+    auto texts = std::make_shared<std::vector<std::string>>(std::move(statements));
+    return {{"json of both lists",
+             [=] {
+                 for (int n = 0; n < times; ++n) {
+                     for (const TestStruct& t : *rows) {
+                         json->Write(t.records);
+                         json->Write(t.any_data);
+                     }
+                 }
+             }},
+            {"escaping the log text", [=] {
+                 for (int n = 0; n < times; ++n) {
+                     for (const std::string& sql : *texts) log->LogField("sql", sql).LogInfo("execute sql");
+                 }
+             }}};
 }
 
 // Of a select's result: the stored JSON texts of both lists, and the text its log record holds.
-struct SelectParts {
+struct SelectTexts {
     std::vector<std::string> json;
     std::string log_text;
 
@@ -91,326 +159,666 @@ struct SelectParts {
         }
     }
 
-    // What reading and logging cost the layer whatever its own overhead: parsing the lists with
-    // RapidJSON and escaping the log text into its record.
-    void Print(double rows) const {
-        Part("json of both lists", rows, [&] {
-            std::vector<TestSubStruct> records;
-            std::vector<std::any> values;
-            for (size_t k = 0; k + 1 < json.size(); k += 2) {
-                DbSerializer::FromJson(json[k], records);
-                DbSerializer::FromJson(json[k + 1], values);
-            }
-        });
-        quillet::Logger logger;
-        Part("escaping the log text", rows,
-             [&] { logger.LogField("columns_value", log_text).LogInfo("select result"); });
+    // What reading and logging cost whoever does it: parsing both lists with RapidJSON into new
+    // lists, and escaping the log text into its record.
+    std::vector<std::pair<std::string, std::function<void()>>> Parts(const char* backend) const {
+        auto self = std::make_shared<SelectTexts>(*this);
+        auto json_lists = std::make_shared<fair::JsonLists>();
+        auto logger = std::make_shared<quillet::Logger>();
+        logger->LogField("c2", backend);
+        auto log = std::make_shared<quillet::Logger>(logger->Clone());
+        return {{"json of both lists",
+                 [=] {
+                     for (size_t k = 0; k + 1 < self->json.size(); k += 2) {
+                         std::vector<TestSubStruct> records;
+                         std::vector<std::any> values;
+                         json_lists->Read(self->json[k].data(), self->json[k].size(), records);
+                         json_lists->Read(self->json[k + 1].data(), self->json[k + 1].size(), values);
+                     }
+                 }},
+                {"escaping the log text",
+                 [=] { log->LogField("columns_value", self->log_text).LogInfo("select result"); }}};
     }
 };
 
-// What writing costs the layer whatever its own overhead: the JSON text of both lists of each
-// record with RapidJSON's writer, and escaping the statement into its log record.
-void PrintInsertParts(const std::vector<TestStruct>& records, const std::string& sql, double units) {
-    Part("json of both lists", units, [&] {
-        for (const auto& t : records) {
-            DbJsonWriter::Text(t.records);
-            DbJsonWriter::Text(t.any_data);
-        }
-    });
-    quillet::Logger logger;
-    Part("escaping the log text", units, [&] {
-        for (int i = 0; i < static_cast<int>(units); ++i) logger.LogField("sql", sql).LogInfo("execute sql");
-    });
-}
-
-int CollectParts(void* arg, int count, char** values, char**) {
-    static_cast<SelectParts*>(arg)->Row(count, values);
-    return 0;
-}
-
-TestStruct Sample(int k) {
-    TestStruct t;
-    t.name = "trader " + std::to_string(k) + " O'Brien \"quoted\" 中文";
-    t.age = 20 + k % 50;
-    t.adult = k % 2 == 0;
-    t.weight = 60.5 + k * 0.1;
-    t.sex = k % 3 == 0 ? Sex::Female : Sex::Male;
-    t.records = {{k, "first"}, {-k, "second \\ with \"quotes\""}, {k * 1000, "third"}};
-    t.any_data = {k, 2.5 * k, std::string("text ") + std::to_string(k), true, int64_t{1} << 40};
-    t.dt = 1640695519273241000 + k * 1000000000LL;
-    t.birth = 19800101 + k % 28;
-    return t;
-}
-
-std::vector<TestStruct> Samples(int count, int offset) {
-    std::vector<TestStruct> records;
-    for (int k = 0; k < count; ++k) records.push_back(Sample(offset + k));
-    return records;
-}
-
-struct RawSqlite {
-    sqlite3* db = nullptr;
-    explicit RawSqlite(const std::string& path) { sqlite3_open(path.c_str(), &db); }
-    ~RawSqlite() { sqlite3_close(db); }
-    void Exec(const std::string& sql, int (*callback)(void*, int, char**, char**) = nullptr, void* arg = nullptr) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), callback, arg, &err) != SQLITE_OK) {
-            std::fprintf(stderr, "raw sqlite: %s\n", err ? err : "?");
-            std::exit(1);
-        }
-    }
-};
-
-// What the raw side does with each row: take every column's text, as the layer must.
-int TouchRow(void* arg, int count, char** values, char**) {
-    size_t& bytes = *static_cast<size_t*>(arg);
-    for (int i = 0; i < count; ++i) bytes += values[i] != nullptr ? 1 : 0;
-    return 0;
-}
-
-void SqliteWorkloads(int rounds) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "layer_bench_sqlite";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    quillet::Logger logger;
-    std::string err;
-    auto db = DBAccess::CreateSQLite((dir / "layer.db3").string(), logger, &err);
-    if (!db) {
-        std::fprintf(stderr, "sqlite: %s\n", err.c_str());
-        std::exit(1);
-    }
-    RawSqlite raw((dir / "raw.db3").string());
-    db->CreateTable<TestStruct>(nullptr);
-    raw.Exec(CreateTableSql<TestStruct, SqliteDialect>());
-
-    // Single inserts, 200 per round inside one block on both sides (no sync per row).
-    const int per_round = 200;
-    // The layer stores each assigned id in its record; the records are reused round after round.
-    std::vector<TestStruct> singles = Samples(per_round, 0);
-    std::vector<std::string> single_sql;
-    for (const auto& t : singles) single_sql.push_back(SqliteInsertWriter().InsertSql(t));
-    Compare("sqlite insert (op)", rounds, per_round,
-            [&] {
-                db->BeginTransaction(nullptr);
-                for (TestStruct& t : singles) db->Insert(t, nullptr);
-                db->EndTransaction(nullptr);
-            },
-            [&] {
-                raw.Exec("BEGIN TRANSACTION;");
-                int64_t id = 0;
-                for (const auto& sql : single_sql) {
-                    raw.Exec(sql);
-                    id += sqlite3_last_insert_rowid(raw.db);
-                }
-                raw.Exec("END TRANSACTION;");
-                if (id == 0) std::exit(2);
-            });
-    if (std::string("sqlite insert (op)").find(g_only) != std::string::npos) {
-        PrintInsertParts({singles.front()}, single_sql.front(), 1);
-    }
-
-    const std::vector<TestStruct> batch = Samples(100, 1000);
-    const std::string batch_sql = SqliteInsertWriter().BatchInsertSql(batch);
-    const int batches = 20;
-    Compare("sqlite batch of 100 (op)", rounds, batches,
-            [&] {
-                db->BeginTransaction(nullptr);
-                for (int i = 0; i < batches; ++i) db->BatchInsert(batch, nullptr);
-                db->EndTransaction(nullptr);
-            },
-            [&] {
-                raw.Exec("BEGIN TRANSACTION;");
-                for (int i = 0; i < batches; ++i) raw.Exec(batch_sql);
-                raw.Exec("END TRANSACTION;");
-            });
-    if (std::string("sqlite batch of 100 (op)").find(g_only) != std::string::npos) {
-        PrintInsertParts(batch, batch_sql, 1);
-    }
-
-    // 5000 rows in a table of their own on each side.
-    db->DropTable<TestStruct>(nullptr);
-    db->CreateTable<TestStruct>(nullptr);
-    raw.Exec(DropTableSql<TestStruct, SqliteDialect>());
-    raw.Exec(CreateTableSql<TestStruct, SqliteDialect>());
-    const std::vector<TestStruct> rows = Samples(5000, 0);
-    db->BatchInsert(rows, nullptr);
-    raw.Exec(SqliteInsertWriter().BatchInsertSql(rows));
-    const std::string select_sql = SelectSql<TestStruct, SqliteDialect>("");
-    Compare("sqlite select 5000 (row)", rounds, 5000,
-            [&] {
-                if (db->Select<TestStruct>(nullptr).size() != 5000) std::exit(3);
-            },
-            [&] {
-                size_t seen = 0;
-                raw.Exec(select_sql, TouchRow, &seen);
-                if (seen == 0) std::exit(3);
-            });
-    if (std::string("sqlite select 5000 (row)").find(g_only) != std::string::npos) {
-        SelectParts parts;
-        raw.Exec(select_sql, CollectParts, &parts);
-        parts.Print(5000);
-    }
-    db.reset();
-    std::filesystem::remove_all(dir);
-}
-
-void TempDatabaseWorkload(int rounds) {
-    std::vector<std::string> drops, creates;
-    ForEachServerTable([&]<class R>() {
-        drops.push_back(DropTableSql<R, SqliteDialect>());
-        creates.push_back(CreateTableSql<R, SqliteDialect>());
-    });
-    quillet::Logger logger;
-    Compare("sqlite 40 tables (op)", rounds, 1,
-            [&] {
-                std::string err;
-                TempSqliteDb temp = CreateTempSqliteDb(logger, &err);
-                if (!temp.db) std::exit(4);
-            },
-            [&] {
-                const std::string path = MakeTempDbPath();
-                {
-                    RawSqlite raw(path);
-                    for (const auto& sql : drops) raw.Exec(sql);
-                    raw.Exec("BEGIN TRANSACTION;");
-                    for (const auto& sql : creates) raw.Exec(sql);
-                    raw.Exec("END TRANSACTION;");
-                }
-                std::filesystem::remove(path);
-            });
-}
-
-struct RawPg {
-    PGconn* conn;
-    RawPg() {
-        conn = PQsetdbLogin("127.0.0.1", "5432", nullptr, nullptr, Env("PGDATABASE").c_str(), Env("PGUSER").c_str(),
-                            Env("PGPASSWORD").c_str());
-    }
-    ~RawPg() { PQfinish(conn); }
-    PGresult* Run(const std::string& sql, ExecStatusType expected) {
-        PGresult* res = PQexec(conn, sql.c_str());
-        if (PQresultStatus(res) != expected) {
-            std::fprintf(stderr, "raw pg: %s", PQresultErrorMessage(res));
-            std::exit(1);
-        }
-        return res;
-    }
-    void Exec(const std::string& sql) { PQclear(Run(sql, PGRES_COMMAND_OK)); }
-};
-
-void PgWorkloads(int rounds) {
-    quillet::Logger logger;
-    std::string err;
-    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", "5432", Env("PGUSER"), Env("PGPASSWORD"), Env("PGDATABASE"),
-                                         logger, &err);
-    if (!db) {
-        std::fprintf(stderr, "pg: %s\n", err.c_str());
+// The peak memory line of a select: the rise of the resident size over its size before.
+void PrintPeaks(const std::string& name, const bench::Peak& layer, const bench::Peak& fair, const bench::Peak& raw) {
+    if (!layer.ok || !fair.ok || !raw.ok) {
+        bench::Note(name + ": the peak memory cannot be measured here (/proc/self/clear_refs)");
         return;
     }
-    RawPg raw;
-    PGconn* conn = db->pg->conn.get();
-    db->DropTable<TestStruct>(nullptr);
-    db->CreateTable<TestStruct>(nullptr);
-
-    const int per_round = 100;
-    std::vector<TestStruct> singles = Samples(per_round, 0);
-    std::vector<std::string> single_sql;
-    for (const auto& t : singles) single_sql.push_back(PgInsertWriter().InsertSql(t, conn));
-    Compare("pg insert (op)", rounds, per_round,
-            [&] {
-                db->BeginTransaction(nullptr);
-                for (TestStruct& t : singles) db->Insert(t, nullptr);
-                db->EndTransaction(nullptr);
-            },
-            [&] {
-                raw.Exec("BEGIN");
-                int64_t id = 0;
-                for (const auto& sql : single_sql) {
-                    PGresult* res = raw.Run(sql, PGRES_TUPLES_OK);
-                    id += std::atoll(PQgetvalue(res, 0, 0));
-                    PQclear(res);
-                }
-                raw.Exec("COMMIT");
-                if (id == 0) std::exit(2);
-            });
-
-    const std::vector<TestStruct> batch = Samples(100, 1000);
-    const std::string batch_sql = PgInsertWriter().BatchInsertSql(batch, conn);
-    const int batches = 10;
-    Compare("pg batch of 100 (op)", rounds, batches,
-            [&] {
-                db->BeginTransaction(nullptr);
-                for (int i = 0; i < batches; ++i) db->BatchInsert(batch, nullptr);
-                db->EndTransaction(nullptr);
-            },
-            [&] {
-                raw.Exec("BEGIN");
-                for (int i = 0; i < batches; ++i) raw.Exec(batch_sql);
-                raw.Exec("COMMIT");
-            });
-
-    db->DropTable<TestStruct>(nullptr);
-    db->CreateTable<TestStruct>(nullptr);
-    db->BatchInsert(Samples(5000, 0), nullptr);
-    const std::string select_sql = SelectSql<TestStruct, PgDialect>("");
-    Compare("pg select 5000 (row)", rounds, 5000,
-            [&] {
-                if (db->Select<TestStruct>(nullptr).size() != 5000) std::exit(3);
-            },
-            [&] {
-                PGresult* res = raw.Run(select_sql, PGRES_TUPLES_OK);
-                size_t seen = 0;
-                const int rows = PQntuples(res), cols = PQnfields(res);
-                for (int r = 0; r < rows; ++r) {
-                    for (int c = 0; c < cols; ++c) seen += PQgetvalue(res, r, c)[0] != '\0' ? 1 : 0;
-                }
-                PQclear(res);
-                if (seen == 0) std::exit(3);
-            });
-    if (std::string("pg select 5000 (row)").find(g_only) != std::string::npos) {
-        SelectParts parts;
-        PGresult* res = raw.Run(select_sql, PGRES_TUPLES_OK);
-        std::vector<const char*> row(static_cast<size_t>(PQnfields(res)));
-        for (int r = 0; r < PQntuples(res); ++r) {
-            for (int c = 0; c < PQnfields(res); ++c) row[c] = PQgetvalue(res, r, c);
-            parts.Row(PQnfields(res), row.data());
-        }
-        PQclear(res);
-        parts.Print(5000);
-    }
-    db->DropTable<TestStruct>(nullptr);
+    const double l = layer.peak_mb - layer.before_mb, f = fair.peak_mb - fair.before_mb, r = raw.peak_mb - raw.before_mb;
+    std::printf("%-34s %-5s %11.1f %11.1f %11.1f %10.2f %10.2f\n", name.c_str(), "MB", l, f, r, l / f, l / r);
+    std::printf("    resident MB before and at the peak: layer %.1f, %.1f; fair %.1f, %.1f; raw %.1f, %.1f\n",
+                layer.before_mb, layer.peak_mb, fair.before_mb, fair.peak_mb, raw.before_mb, raw.peak_mb);
+    std::fflush(stdout);
 }
 
-// The logger alone: one statement record, against copying the finished record's bytes.
-void LoggerWorkload(int rounds) {
-    quillet::Logger logger;
-    const std::string sql = SqliteInsertWriter().InsertSql(Sample(7));
-    const int records = 20000;
-    std::string finished = "{\"c2\":\"db_sqlite\",\"sql\":\"" + sql + "\",\"level\":\"info\",\"msg\":\"execute sql\"}";
-    std::string sink;
-    sink.reserve(finished.size() + 1);
-    Compare("logger record (op)", rounds, records,
-            [&] {
-                for (int i = 0; i < records; ++i) logger.LogField("sql", sql).LogInfo("execute sql");
-            },
-            [&] {
-                for (int i = 0; i < records; ++i) {
-                    sink.assign(finished);
-                    sink.push_back('\n');
-                }
+// ---- SQLite ----------------------------------------------------------------------------------
+
+void RawExec(sqlite3* db, const std::string& sql, int (*callback)(void*, int, char**, char**) = nullptr,
+             void* arg = nullptr) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), callback, arg, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "raw sqlite: %s\n", err != nullptr ? err : "?");
+        std::exit(1);
+    }
+}
+
+// What the raw arm does with each row: take every column's text, as any reader must.
+int TouchRow(void* arg, int count, char** values, char**) {
+    size_t& seen = *static_cast<size_t*>(arg);
+    for (int i = 0; i < count; ++i) seen += values[i] != nullptr ? 1 : 0;
+    return 0;
+}
+
+int CollectTexts(void* arg, int count, char** values, char**) {
+    static_cast<SelectTexts*>(arg)->Row(count, values);
+    return 0;
+}
+
+class SqliteBench {
+public:
+    explicit SqliteBench(int rounds) : rounds_(rounds), path_(bench::RunDirectory() + "/bench.db3") {
+        std::string err;
+        db_ = DBAccess::CreateSQLite(path_, logger_, &err);
+        if (!db_) {
+            std::fprintf(stderr, "sqlite: %s\n", err.c_str());
+            std::exit(1);
+        }
+        handle_ = db_->sqlite->db.get();
+        fair_ = std::make_unique<fair::Sqlite>(handle_);
+        trace_ = std::make_unique<bench::SqliteTrace>(handle_);
+    }
+
+    void Writes() {
+        Insert();
+        Batch();
+        Update();
+    }
+
+    void Selects() {
+        const int big = std::max(3, rounds_ / 4) | 1;
+        Select("sqlite select 5000 (row)", 5000, -1, rounds_, false);
+        Select("sqlite select 1000 (row)", 1000, -1, rounds_, false);
+        Select("sqlite select 10000 (row)", 10000, -1, rounds_, false);
+        Select("sqlite select 100000 (row)", 100000, -1, big, true);
+        Select("sqlite select lists of 0 (row)", 1000, 0, rounds_, false);
+        Select("sqlite select lists of 10 (row)", 1000, 10, rounds_, false);
+        Select("sqlite select lists of 100 (row)", 1000, 100, rounds_, false);
+        Select("sqlite select lists of 1000 (row)", 100, 1000, big, false);
+    }
+
+private:
+    void Reset() {
+        db_->DropTable<TestStruct>(nullptr);
+        db_->CreateTable<TestStruct>(nullptr);
+    }
+
+    // A fresh table holding `rows` records, sent without the layer.
+    void Load(int rows, int elements) {
+        Reset();
+        RawExec(handle_, "BEGIN TRANSACTION;");
+        for (int at = 0; at < rows; at += 1000) {
+            RawExec(handle_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
+        }
+        RawExec(handle_, "END TRANSACTION;");
+    }
+
+    void Insert() {
+        const std::string name = "sqlite insert (op)";
+        if (!Wanted(name)) return;
+        // 200 per round inside one block on every arm (no sync per row); the arms store the
+        // assigned ids in their own copies of the records, reused round after round.
+        const int per_round = 200;
+        std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
+        std::vector<std::string> raw_sql;
+        for (const TestStruct& t : layer_rows) raw_sql.push_back(fair_->InsertText(t));
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (TestStruct& t : layer_rows) db_->Insert(t, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (TestStruct& t : fair_rows) fair_->Insert(t);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(handle_, "BEGIN TRANSACTION;");
+            int64_t id = 0;
+            for (const std::string& sql : raw_sql) {
+                RawExec(handle_, sql);
+                id += sqlite3_last_insert_rowid(handle_);
+            }
+            RawExec(handle_, "END TRANSACTION;");
+            if (id == 0) std::exit(2);
+        };
+        Reset();
+        const bench::Outputs l = bench::Capture(trace_.get(), layer);
+        Reset();
+        const bench::Outputs f = bench::Capture(trace_.get(), fair);
+        Reset();
+        const bench::Outputs r = bench::Capture(trace_.get(), raw);
+        ExpectSameWrites(name, l, f, r);
+        ExpectSameIds(name, layer_rows, fair_rows);
+        bench::Run(Job{name, per_round, rounds_, false, layer, fair, raw,
+                       WriteParts(layer_rows, raw_sql, 1, "db_sqlite")});
+    }
+
+    void Batch() {
+        const std::string name = "sqlite batch of 100 (op)";
+        if (!Wanted(name)) return;
+        const std::vector<TestStruct> batch = Samples(100, 1000);
+        const std::string batch_sql = fair_->BatchInsertText(batch);
+        const int batches = 20;
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (int i = 0; i < batches; ++i) db_->BatchInsert(batch, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (int i = 0; i < batches; ++i) fair_->BatchInsert(batch);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(handle_, "BEGIN TRANSACTION;");
+            for (int i = 0; i < batches; ++i) RawExec(handle_, batch_sql);
+            RawExec(handle_, "END TRANSACTION;");
+        };
+        Reset();
+        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
+                         bench::Capture(trace_.get(), raw));
+        bench::Run(Job{name, batches, rounds_, false, layer, fair, raw,
+                       WriteParts(batch, {batch_sql}, batches, "db_sqlite")});
+    }
+
+    void Update() {
+        const std::string name = "sqlite update (op)";
+        if (!Wanted(name)) return;
+        // Rows 1 to 200 take new values, the same every round.
+        const int per_round = 200;
+        Load(per_round, -1);
+        std::vector<TestStruct> rows = Samples(per_round, 500);
+        for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
+        std::vector<std::string> raw_sql;
+        for (const TestStruct& t : rows) raw_sql.push_back(fair_->UpdateText(t));
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (const TestStruct& t : rows) db_->Update(t, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (const TestStruct& t : rows) fair_->Update(t);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(handle_, "BEGIN TRANSACTION;");
+            for (const std::string& sql : raw_sql) RawExec(handle_, sql);
+            RawExec(handle_, "END TRANSACTION;");
+        };
+        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
+                         bench::Capture(trace_.get(), raw));
+        bench::Run(Job{name, per_round, rounds_, false, layer, fair, raw, WriteParts(rows, raw_sql, 1, "db_sqlite")});
+    }
+
+    void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
+        if (!Wanted(name)) return;
+        Load(rows, elements);
+        const auto expected = static_cast<size_t>(rows);
+        const std::string select_sql = fair::Sqlite::kSelectText;
+        std::vector<TestStruct> layer_records, fair_records;
+        auto layer = [&] {
+            layer_records = db_->Select<TestStruct>(nullptr);
+            if (layer_records.size() != expected) std::exit(3);
+        };
+        auto fair = [&] {
+            fair_records = fair_->Select();
+            if (fair_records.size() != expected) std::exit(3);
+        };
+        auto raw = [&] {
+            size_t seen = 0;
+            RawExec(handle_, select_sql, TouchRow, &seen);
+            if (seen == 0) std::exit(3);
+        };
+        const bench::Outputs l = bench::Capture(trace_.get(), layer);
+        const bench::Outputs f = bench::Capture(trace_.get(), fair);
+        const bench::Outputs r = bench::Capture(trace_.get(), raw);
+        bench::ExpectSame(name + ": statement texts", l.statements, f.statements);
+        bench::ExpectSame(name + ": statement texts of the raw arm", f.statements, r.statements);
+        ExpectSameSelectLog(name, l.log, f, fair);
+        bench::ExpectSameRecords(name, layer_records, fair_records);
+        SelectTexts texts;
+        RawExec(handle_, select_sql, CollectTexts, &texts);
+        bench::Run(Job{name, static_cast<double>(rows), rounds, false, layer, fair, raw, texts.Parts("db_sqlite")});
+        if (!memory) return;
+        // Each arm in a child of its own, on a handle of its own opened before the measurement.
+        layer_records.clear();
+        layer_records.shrink_to_fit();
+        fair_records.clear();
+        fair_records.shrink_to_fit();
+        const std::string path = path_;
+        auto open = [path] {
+            quillet::Logger logger;
+            std::string err;
+            std::shared_ptr<DBAccess> db = DBAccess::CreateSQLite(path, logger, &err);
+            if (!db) _exit(1);
+            return db;
+        };
+        const bench::Peak lp = bench::MeasurePeak([&] {
+            auto db = open();
+            return std::function<void()>([db] { db->Select<TestStruct>(nullptr); });
+        });
+        const bench::Peak fp = bench::MeasurePeak([&] {
+            auto db = open();
+            auto arm = std::make_shared<fair::Sqlite>(db->sqlite->db.get());
+            return std::function<void()>([db, arm] { arm->Select(); });
+        });
+        const bench::Peak rp = bench::MeasurePeak([&] {
+            auto db = open();
+            return std::function<void()>([db, select_sql] {
+                size_t seen = 0;
+                RawExec(db->sqlite->db.get(), select_sql, TouchRow, &seen);
             });
+        });
+        PrintPeaks("sqlite select 100000 peak (MB)", lp, fp, rp);
+    }
+
+    int rounds_;
+    std::string path_;
+    quillet::Logger logger_;
+    std::shared_ptr<DBAccess> db_;
+    sqlite3* handle_ = nullptr;
+    std::unique_ptr<fair::Sqlite> fair_;
+    std::unique_ptr<bench::SqliteTrace> trace_;
+};
+
+// The temporary database with the forty server tables, opened, filled and removed.
+void TempDatabaseWorkload(int rounds) {
+    const std::string name = "sqlite 40 tables (op)";
+    if (!Wanted(name)) return;
+    const fair::ServerTablesSql& sql = fair::SqliteServerTables();
+    int made = 0;
+    auto next_path = [&](const char* arm) {
+        return bench::RunDirectory() + "/" + arm + "_" + std::to_string(made++) + ".db3";
+    };
+    auto layer = [&] {
+        quillet::Logger caller;
+        std::string err;
+        TempSqliteDb temp = CreateTempSqliteDb(caller, &err);
+        if (!temp.db) std::exit(4);
+    };
+    auto fair = [&] { fair::CreateAndRemoveServerDb(next_path("fair")); };
+    auto raw = [&] {
+        const std::string path = next_path("raw");
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        for (const std::string& drop : sql.drops) RawExec(db, drop);
+        RawExec(db, "BEGIN TRANSACTION;");
+        for (const std::string& create : sql.creates) RawExec(db, create);
+        RawExec(db, "END TRANSACTION;");
+        sqlite3_close(db);
+        std::filesystem::remove(path);
+    };
+    bench::SqliteOpenTrace trace;
+    bench::Outputs l = bench::Capture(&trace, layer);
+    // A connection made after SQLite has started registers its log callback too late, which
+    // SQLite reports through the callback registered first; a hand-written program registers
+    // it once. The record is the layer's alone.
+    std::string without_misuse;
+    std::istringstream lines(l.log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"error_code\":21,\"msg\":\"misuse at line ") == std::string::npos) without_misuse += line + '\n';
+    }
+    if (without_misuse != l.log) {
+        bench::Note("each layer connection opened after SQLite started logs a warning \"misuse at line ...\" for its "
+                    "late sqlite3_config; the check leaves it out");
+        l.log = without_misuse;
+    }
+    ExpectSameWrites(name, l, bench::Capture(&trace, fair), bench::Capture(&trace, raw));
+    bench::Run(Job{name, 1, rounds, false, layer, fair, raw, {}});
+}
+
+// ---- PostgreSQL ------------------------------------------------------------------------------
+
+PGresult* RawRun(PGconn* conn, const std::string& sql, ExecStatusType expected) {
+    PGresult* res = PQexec(conn, sql.c_str());
+    if (PQresultStatus(res) != expected) {
+        std::fprintf(stderr, "raw pg: %s", PQresultErrorMessage(res));
+        std::exit(1);
+    }
+    return res;
+}
+
+void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, PGRES_COMMAND_OK)); }
+
+std::shared_ptr<DBAccess> ConnectPg(quillet::Logger& logger, std::string* err) {
+    return DBAccess::CreatePostgreSQL("127.0.0.1", "5432", Env("PGUSER"), Env("PGPASSWORD"), Env("PGDATABASE"), logger,
+                                      err);
+}
+
+// Every arm on the layer's own connection, so that one server process serves them all.
+class PgBench {
+public:
+    explicit PgBench(int rounds) : rounds_(rounds) {
+        std::string err;
+        db_ = ConnectPg(logger_, &err);
+        if (!db_) {
+            bench::Note("no PostgreSQL workloads: " + err);
+            return;
+        }
+        conn_ = db_->pg->conn.get();
+        fair_ = std::make_unique<fair::Pg>(conn_);
+        trace_ = std::make_unique<bench::PgTrace>(conn_);
+    }
+
+    explicit operator bool() const { return db_ != nullptr; }
+
+    void Writes() {
+        Insert();
+        Batch();
+        Update();
+    }
+
+    void Selects() {
+        const int big = std::max(3, rounds_ / 4) | 1;
+        Select("pg select 5000 (row)", 5000, -1, rounds_, false);
+        Select("pg select 1000 (row)", 1000, -1, rounds_, false);
+        Select("pg select 10000 (row)", 10000, -1, rounds_, false);
+        Select("pg select 100000 (row)", 100000, -1, big, true);
+        Select("pg select lists of 0 (row)", 1000, 0, rounds_, false);
+        Select("pg select lists of 10 (row)", 1000, 10, rounds_, false);
+        Select("pg select lists of 100 (row)", 1000, 100, rounds_, false);
+        Select("pg select lists of 1000 (row)", 100, 1000, big, false);
+        db_->DropTable<TestStruct>(nullptr);
+    }
+
+private:
+    void Reset() {
+        db_->DropTable<TestStruct>(nullptr);
+        db_->CreateTable<TestStruct>(nullptr);
+    }
+
+    void Load(int rows, int elements) {
+        Reset();
+        RawExec(conn_, "BEGIN");
+        for (int at = 0; at < rows; at += 1000) {
+            RawExec(conn_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
+        }
+        RawExec(conn_, "COMMIT");
+    }
+
+    void Insert() {
+        const std::string name = "pg insert (op)";
+        if (!Wanted(name)) return;
+        const int per_round = 100;
+        std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
+        std::vector<std::string> raw_sql;
+        for (const TestStruct& t : layer_rows) raw_sql.push_back(fair_->InsertText(t));
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (TestStruct& t : layer_rows) db_->Insert(t, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (TestStruct& t : fair_rows) fair_->Insert(t);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(conn_, "BEGIN");
+            int64_t id = 0;
+            for (const std::string& sql : raw_sql) {
+                PGresult* res = RawRun(conn_, sql, PGRES_TUPLES_OK);
+                id += std::atoll(PQgetvalue(res, 0, 0));
+                PQclear(res);
+            }
+            RawExec(conn_, "COMMIT");
+            if (id == 0) std::exit(2);
+        };
+        Reset();
+        const bench::Outputs l = bench::Capture(trace_.get(), layer);
+        Reset();
+        const bench::Outputs f = bench::Capture(trace_.get(), fair);
+        Reset();
+        const bench::Outputs r = bench::Capture(trace_.get(), raw);
+        ExpectSameWrites(name, l, f, r);
+        ExpectSameIds(name, layer_rows, fair_rows);
+        bench::Run(Job{name, per_round, rounds_, true, layer, fair, raw, WriteParts(layer_rows, raw_sql, 1, "db_postgres")});
+    }
+
+    void Batch() {
+        const std::string name = "pg batch of 100 (op)";
+        if (!Wanted(name)) return;
+        const std::vector<TestStruct> batch = Samples(100, 1000);
+        const std::string batch_sql = fair_->BatchInsertText(batch);
+        const int batches = 10;
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (int i = 0; i < batches; ++i) db_->BatchInsert(batch, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (int i = 0; i < batches; ++i) fair_->BatchInsert(batch);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(conn_, "BEGIN");
+            for (int i = 0; i < batches; ++i) RawExec(conn_, batch_sql);
+            RawExec(conn_, "COMMIT");
+        };
+        Reset();
+        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
+                         bench::Capture(trace_.get(), raw));
+        bench::Run(Job{name, batches, rounds_, true, layer, fair, raw, WriteParts(batch, {batch_sql}, batches, "db_postgres")});
+    }
+
+    void Update() {
+        const std::string name = "pg update (op)";
+        if (!Wanted(name)) return;
+        const int per_round = 100;
+        Load(per_round, -1);
+        std::vector<TestStruct> rows = Samples(per_round, 500);
+        for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
+        std::vector<std::string> raw_sql;
+        for (const TestStruct& t : rows) raw_sql.push_back(fair_->UpdateText(t));
+        auto layer = [&] {
+            db_->BeginTransaction(nullptr);
+            for (const TestStruct& t : rows) db_->Update(t, nullptr);
+            db_->EndTransaction(nullptr);
+        };
+        auto fair = [&] {
+            fair_->Begin();
+            for (const TestStruct& t : rows) fair_->Update(t);
+            fair_->End();
+        };
+        auto raw = [&] {
+            RawExec(conn_, "BEGIN");
+            for (const std::string& sql : raw_sql) RawExec(conn_, sql);
+            RawExec(conn_, "COMMIT");
+        };
+        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
+                         bench::Capture(trace_.get(), raw));
+        bench::Run(Job{name, per_round, rounds_, true, layer, fair, raw, WriteParts(rows, raw_sql, 1, "db_postgres")});
+    }
+
+    void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
+        if (!Wanted(name)) return;
+        Load(rows, elements);
+        const auto expected = static_cast<size_t>(rows);
+        const std::string select_sql = fair::Pg::kSelectText;
+        std::vector<TestStruct> layer_records, fair_records;
+        auto layer = [&] {
+            layer_records = db_->Select<TestStruct>(nullptr);
+            if (layer_records.size() != expected) std::exit(3);
+        };
+        auto fair = [&] {
+            fair_records = fair_->Select();
+            if (fair_records.size() != expected) std::exit(3);
+        };
+        auto raw = [&] {
+            PGresult* res = RawRun(conn_, select_sql, PGRES_TUPLES_OK);
+            size_t seen = 0;
+            const int n = PQntuples(res), cols = PQnfields(res);
+            for (int r = 0; r < n; ++r) {
+                for (int c = 0; c < cols; ++c) seen += PQgetvalue(res, r, c)[0] != '\0' ? 1 : 0;
+            }
+            PQclear(res);
+            if (seen == 0) std::exit(3);
+        };
+        const bench::Outputs l = bench::Capture(trace_.get(), layer);
+        const bench::Outputs f = bench::Capture(trace_.get(), fair);
+        const bench::Outputs r = bench::Capture(trace_.get(), raw);
+        bench::ExpectSame(name + ": statement texts", l.statements, f.statements);
+        bench::ExpectSame(name + ": statement texts of the raw arm", f.statements, r.statements);
+        bench::ExpectSame(name + ": log records", l.log, f.log);
+        bench::ExpectSameRecords(name, layer_records, fair_records);
+        SelectTexts texts;
+        {
+            PGresult* res = RawRun(conn_, select_sql, PGRES_TUPLES_OK);
+            std::vector<const char*> row(static_cast<size_t>(PQnfields(res)));
+            for (int i = 0; i < PQntuples(res); ++i) {
+                for (int c = 0; c < PQnfields(res); ++c) row[static_cast<size_t>(c)] = PQgetvalue(res, i, c);
+                texts.Row(PQnfields(res), row.data());
+            }
+            PQclear(res);
+        }
+        bench::Run(Job{name, static_cast<double>(rows), rounds, true, layer, fair, raw, texts.Parts("db_postgres")});
+        if (!memory) return;
+        // Each arm in a child of its own, on a connection of its own made before the measurement.
+        layer_records.clear();
+        layer_records.shrink_to_fit();
+        fair_records.clear();
+        fair_records.shrink_to_fit();
+        auto open = [] {
+            quillet::Logger logger;
+            std::string err;
+            std::shared_ptr<DBAccess> db = ConnectPg(logger, &err);
+            if (!db) _exit(1);
+            return db;
+        };
+        const bench::Peak lp = bench::MeasurePeak([&] {
+            auto db = open();
+            return std::function<void()>([db] { db->Select<TestStruct>(nullptr); });
+        });
+        const bench::Peak fp = bench::MeasurePeak([&] {
+            auto db = open();
+            auto arm = std::make_shared<fair::Pg>(db->pg->conn.get());
+            return std::function<void()>([db, arm] { arm->Select(); });
+        });
+        const bench::Peak rp = bench::MeasurePeak([&] {
+            auto db = open();
+            return std::function<void()>([db, select_sql] {
+                PQclear(RawRun(db->pg->conn.get(), select_sql, PGRES_TUPLES_OK));
+            });
+        });
+        PrintPeaks("pg select 100000 peak (MB)", lp, fp, rp);
+    }
+
+    int rounds_;
+    quillet::Logger logger_;
+    std::shared_ptr<DBAccess> db_;
+    PGconn* conn_ = nullptr;
+    std::unique_ptr<fair::Pg> fair_;
+    std::unique_ptr<bench::PgTrace> trace_;
+};
+
+// ---- The logger alone ------------------------------------------------------------------------
+
+// One log record written by hand: the same JSON text, each string escaped as the logger does.
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        out += '\\';
+        switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void LoggerWorkload(int rounds) {
+    const std::string name = "logger record (op)";
+    if (!Wanted(name)) return;
+    TestStruct sample = Sample(7);
+    const std::string sql = fair::Sqlite(nullptr).InsertText(sample);
+    quillet::Logger caller;
+    caller.LogField("c2", "db_sqlite");
+    quillet::Logger logger = caller.Clone();
+    const int records = 20000;
+    std::string record;
+    std::ostream* out = nullptr;  // where the hand-written records go: nowhere, like the logger's
+    auto write = [&] {
+        record.clear();
+        record += "{\"c2\":\"db_sqlite\",\"sql\":";
+        AppendJsonString(record, sql);
+        record += ",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
+        if (out != nullptr) out->write(record.data(), static_cast<std::streamsize>(record.size()));
+    };
+    std::string finished;
+    const bench::Outputs l = bench::Capture(nullptr, [&] { logger.LogField("sql", sql).LogInfo("execute sql"); });
+    std::ostringstream captured;
+    out = &captured;
+    write();
+    out = nullptr;
+    bench::ExpectSame(name + ": log records", l.log, captured.str());
+    finished = captured.str();
+    std::string sink;
+    sink.reserve(finished.size());
+    bench::Run(Job{name, records, rounds, false,
+                   [&] {
+                       for (int i = 0; i < records; ++i) logger.LogField("sql", sql).LogInfo("execute sql");
+                   },
+                   [&] {
+                       for (int i = 0; i < records; ++i) write();
+                   },
+                   [&] {
+                       for (int i = 0; i < records; ++i) sink.assign(finished);
+                   },
+                   {}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
-    if (argc > 2) g_only = argv[2];
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    if (argc > 2) bench::g_only = argv[2];
+    bench::RunDirectory();
     quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite
-    std::printf("%-26s %12s %12s %8s\n", "workload", "layer us", "raw us", "ratio");
-    SqliteWorkloads(rounds);
+    bench::PrintHeader();
+    {
+        SqliteBench sqlite(rounds);
+        sqlite.Writes();
+        sqlite.Selects();
+    }
     TempDatabaseWorkload(rounds);
-    PgWorkloads(rounds);
+    {
+        PgBench pg(rounds);
+        if (pg) {
+            pg.Writes();
+            pg.Selects();
+        }
+    }
     LoggerWorkload(rounds);
     return 0;
 }

@@ -1,0 +1,157 @@
+// The benchmark's hand-written arm: the job the layer does for TestStruct, written directly on
+// the C APIs of SQLite and libpq, RapidJSON and the quillet logger, as a program without the
+// layer would do it. It sends the same statement texts, emits the same log records and fills
+// the same records as the layer (the benchmark checks this before it times anything), so the
+// layer's time over this arm's is the cost of the layer itself.
+//
+// It knows its one record type and its table: statement heads, column names and the select
+// texts are constants, values are written straight into one reused statement buffer, integers
+// are read as integers and every text with the length its C API gives.
+#pragma once
+
+#include <libpq-fe.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sqlite3.h>
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/test_records.h"
+#include "quillet/logger.h"
+
+namespace fair {
+
+// How a select's log record shows a REAL column's value: SQLite's own text where it reads back
+// to the same double, else 16 or 17 significant digits (kSqlite); or the shortest text that
+// reads back (kShortest, what the layer wrote before it took SQLite's text).
+enum class RealText { kSqlite, kShortest };
+extern RealText g_real_text;
+
+// The text of a REAL column of the current row whose value is `value`; buffer holds it when it
+// is not SQLite's own.
+std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double value, char (&buffer)[40]);
+
+// Both JSON lists of TestStruct with RapidJSON: written with its Writer into one reused buffer,
+// read with one reused document whose pool is emptied before each text.
+class JsonLists {
+public:
+    JsonLists();
+    JsonLists(const JsonLists&) = delete;
+    JsonLists& operator=(const JsonLists&) = delete;
+
+    // The text, valid until the next Write.
+    std::string_view Write(const std::vector<TestSubStruct>& list);
+    std::string_view Write(const std::vector<std::any>& list);
+    // Replaces list with the elements of the text (none when it is not an array).
+    void Read(const char* text, size_t length, std::vector<TestSubStruct>& list);
+    void Read(const char* text, size_t length, std::vector<std::any>& list);
+
+    // NaN and infinities as the lists store them, doubles read back exactly, and nesting that
+    // cannot overflow the stack.
+    static constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNanAndInfFlag |
+                                            rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+
+private:
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+    void Start();
+    void Double(double value);
+    bool Parse(const char* text, size_t length);
+
+    rapidjson::StringBuffer buffer_;
+    Writer writer_;
+    char first_chunk_[16 * 1024];
+    rapidjson::MemoryPoolAllocator<> pool_;
+    rapidjson::CrtAllocator stack_allocator_;
+    rapidjson::Document document_;
+};
+
+// The SQLite side on a handle it does not own.
+class Sqlite {
+public:
+    explicit Sqlite(sqlite3* db);
+
+    bool Begin();
+    bool End();
+    bool Insert(TestStruct& record);
+    bool BatchInsert(const std::vector<TestStruct>& records);
+    bool Update(const TestStruct& record);
+    std::vector<TestStruct> Select();
+
+    // The statement texts, built into the statement buffer (valid until the next one).
+    const std::string& InsertText(const TestStruct& record);
+    const std::string& BatchInsertText(const std::vector<TestStruct>& records);
+    const std::string& UpdateText(const TestStruct& record);
+    static constexpr char kSelectText[] = "SELECT * FROM [TestStruct] ORDER BY [id]";
+
+    // A statement without rows, logged like every other.
+    bool Exec(const std::string& sql);
+    quillet::Logger& logger() { return log_; }
+
+    JsonLists json;
+
+private:
+    void AppendValues(const TestStruct& record);
+    // Runs every statement of the text; false with message set on failure.
+    bool Run(const char* sql, size_t length, std::string& message);
+
+    sqlite3* db_;
+    quillet::Logger log_;
+    bool failed_ = false;
+    std::string sql_;
+};
+
+// The PostgreSQL side on a connection it does not own.
+class Pg {
+public:
+    explicit Pg(PGconn* conn);
+
+    bool Begin();
+    bool End();
+    bool Insert(TestStruct& record);
+    bool BatchInsert(const std::vector<TestStruct>& records);
+    bool Update(const TestStruct& record);
+    std::vector<TestStruct> Select();
+
+    const std::string& InsertText(const TestStruct& record);
+    const std::string& BatchInsertText(const std::vector<TestStruct>& records);
+    const std::string& UpdateText(const TestStruct& record);
+    static constexpr char kSelectText[] =
+        "SELECT \"id\", \"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", \"dt\", "
+        "\"birth\" FROM \"TestStruct\" WHERE 1 = 1  ORDER BY id ";
+
+    JsonLists json;
+
+private:
+    void AppendValues(const TestStruct& record);
+    void AppendEscaped(std::string_view text);
+    // Sends sql and logs it as `logged`; the result is kept in res_.
+    template <size_t N>
+    bool Run(const char* sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],
+             bool sets_flag);
+    bool Exec(const std::string& sql, ExecStatusType expected);
+
+    PGconn* conn_;
+    quillet::Logger log_;
+    bool failed_ = false;
+    std::string sql_;
+    PGresult* res_ = nullptr;
+};
+
+// The statements of the temporary database with the server's forty tables: each table is
+// dropped, then all are created in one block.
+struct ServerTablesSql {
+    std::vector<std::string> drops, creates;
+};
+const ServerTablesSql& SqliteServerTables();
+
+// The temporary database by hand: opens the file, drops and creates the forty tables with the
+// log records the layer writes, closes and removes it.
+void CreateAndRemoveServerDb(const std::string& path);
+
+}  // namespace fair

@@ -1,0 +1,323 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <any>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "quillet/logger.h"
+
+namespace bench {
+
+std::string g_only;
+
+namespace {
+
+std::string g_run_directory;
+
+void RemoveRunDirectory() {
+    std::error_code ignored;
+    if (!g_run_directory.empty()) std::filesystem::remove_all(g_run_directory, ignored);
+}
+
+double Seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+constexpr int kNameWidth = 34;
+
+void PrintLine(const std::string& name, const char* clock, double layer, double fair, double raw) {
+    std::printf("%-*s %-5s %11.3f %11.3f %11.3f %10.2f %10.2f\n", kNameWidth, name.c_str(), clock, layer, fair,
+                raw, layer / fair, layer / raw);
+}
+
+}  // namespace
+
+const std::string& RunDirectory() {
+    if (g_run_directory.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "layer_bench_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("layer_bench: mkdtemp");
+            std::exit(1);
+        }
+        g_run_directory = pattern;
+        std::atexit(RemoveRunDirectory);
+        setenv("TMPDIR", g_run_directory.c_str(), 1);
+    }
+    return g_run_directory;
+}
+
+void PrintHeader() {
+    // "÷" takes two bytes and one column.
+    std::printf("%-*s %-5s %11s %11s %11s %11s %10s\n", kNameWidth, "workload (unit)", "clock", "layer us", "fair us",
+                "raw us", "layer÷fair", "layer÷raw");
+    std::fflush(stdout);
+}
+
+void Note(const std::string& text) {
+    std::printf("  note: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void Run(const Job& job) {
+    // The arms first, then the parts; each round starts one further along, so that every one
+    // of them runs in every position as often as the others.
+    std::vector<const std::function<void()>*> work = {&job.layer, &job.fair, &job.raw};
+    for (const auto& part : job.parts) work.push_back(&part.second);
+    const size_t n = work.size();
+    std::vector<std::vector<double>> wall(n), cpu(n);
+    for (const auto* w : work) (*w)();  // warm up
+    for (int r = 0; r < job.rounds; ++r) {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = (static_cast<size_t>(r) + k) % n;
+            const double w0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+            (*work[i])();
+            const double c1 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w1 = Seconds(CLOCK_MONOTONIC);
+            wall[i].push_back((w1 - w0) * 1e6 / job.units);
+            cpu[i].push_back((c1 - c0) * 1e6 / job.units);
+        }
+    }
+    PrintLine(job.name, "wall", Median(wall[0]), Median(wall[1]), Median(wall[2]));
+    if (job.cpu) PrintLine("", "cpu", Median(cpu[0]), Median(cpu[1]), Median(cpu[2]));
+    for (size_t i = 3; i < n; ++i) {
+        const auto& values = job.cpu ? cpu[i] : wall[i];
+        std::printf("%-*s %-5s %23s %11.3f\n", kNameWidth, ("  of which " + job.parts[i - 3].first).c_str(),
+                    job.cpu ? "cpu" : "wall", "", Median(values));
+    }
+    std::fflush(stdout);
+}
+
+// ---- Statement traces -----------------------------------------------------------------------
+
+namespace {
+int OnSqliteTrace(unsigned type, void* context, void*, void* text) {
+    if (type == SQLITE_TRACE_STMT) {
+        auto& texts = *static_cast<std::string*>(context);
+        texts += static_cast<const char*>(text);
+        texts += '\n';
+    }
+    return 0;
+}
+}  // namespace
+
+void SqliteTrace::Start() {
+    texts_.clear();
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, OnSqliteTrace, &texts_);
+}
+
+std::string SqliteTrace::Stop() {
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    return std::move(texts_);
+}
+
+namespace {
+std::string g_opened_texts;
+int TraceOpened(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, OnSqliteTrace, &g_opened_texts);
+    return SQLITE_OK;
+}
+}  // namespace
+
+void SqliteOpenTrace::Start() {
+    g_opened_texts.clear();
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(TraceOpened));
+}
+
+std::string SqliteOpenTrace::Stop() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(TraceOpened));
+    return std::move(g_opened_texts);
+}
+
+void PgTrace::Start() {
+    stream_ = open_memstream(&buffer_, &size_);
+    PQtrace(conn_, stream_);
+    PQsetTraceFlags(conn_, PQTRACE_SUPPRESS_TIMESTAMPS);
+}
+
+std::string PgTrace::Stop() {
+    PQuntrace(conn_);
+    std::fclose(stream_);
+    const std::string trace(buffer_, size_);
+    std::free(buffer_);
+    buffer_ = nullptr;
+    // Each message the client sent is a line "F\t<length>\tQuery\t \"<text>\""; a text may hold
+    // line breaks, so it ends at the quote before the next message's line or the end.
+    std::string texts;
+    const std::string start = "\tQuery\t \"";
+    for (size_t at = trace.find(start); at != std::string::npos; at = trace.find(start, at)) {
+        at += start.size();
+        size_t end = at;
+        while (true) {
+            end = trace.find("\"\n", end);
+            if (end == std::string::npos) break;
+            const size_t next = end + 2;
+            if (next == trace.size() || trace.compare(next, 2, "F\t") == 0 || trace.compare(next, 2, "B\t") == 0) break;
+            ++end;
+        }
+        if (end == std::string::npos) break;
+        texts.append(trace, at, end - at);
+        texts += '\n';
+        at = end;
+    }
+    return texts;
+}
+
+Outputs Capture(StatementTrace* trace, const std::function<void()>& work) {
+    std::ostringstream log;
+    quillet::SetOutput(&log);
+    if (trace != nullptr) trace->Start();
+    work();
+    Outputs out;
+    if (trace != nullptr) out.statements = trace->Stop();
+    quillet::SetOutput(nullptr);
+    out.log = log.str();
+    return out;
+}
+
+bool Same(const std::string& a, const std::string& b) { return a == b; }
+
+void ExpectSame(const std::string& what, const std::string& layer, const std::string& fair) {
+    if (layer == fair) return;
+    const size_t at = static_cast<size_t>(std::mismatch(layer.begin(), layer.end(), fair.begin(), fair.end()).first -
+                                          layer.begin());
+    const size_t from = at < 120 ? 0 : at - 120;
+    std::fprintf(stderr,
+                 "layer_bench: %s differ between the layer and the hand-written arm at byte %zu (of %zu and %zu):\n"
+                 "  layer: ...%s...\n  fair:  ...%s...\n",
+                 what.c_str(), at, layer.size(), fair.size(), layer.substr(from, 240).c_str(),
+                 fair.substr(from, 240).c_str());
+    std::exit(1);
+}
+
+namespace {
+
+bool SameDouble(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+template <class T>
+bool Holds(const std::any& a, const std::any& b) {
+    const T* x = std::any_cast<T>(&a);
+    const T* y = std::any_cast<T>(&b);
+    return x != nullptr && y != nullptr && *x == *y;
+}
+
+bool SameAny(const std::any& a, const std::any& b) {
+    if (a.type() != b.type()) return false;
+    if (!a.has_value()) return true;
+    if (const auto* x = std::any_cast<double>(&a)) return SameDouble(*x, *std::any_cast<double>(&b));
+    return Holds<int>(a, b) || Holds<bool>(a, b) || Holds<std::string>(a, b) || Holds<int64_t>(a, b) ||
+           Holds<uint64_t>(a, b);
+}
+
+}  // namespace
+
+void ExpectSameRecords(const std::string& what, const std::vector<TestStruct>& layer,
+                       const std::vector<TestStruct>& fair) {
+    auto fail = [&](size_t row, const char* field) {
+        std::fprintf(stderr, "layer_bench: %s: the records differ between the layer and the hand-written arm: %s\n",
+                     what.c_str(), field);
+        if (row < layer.size()) std::fprintf(stderr, "  in row %zu (id %lld)\n", row, static_cast<long long>(layer[row].id));
+        std::exit(1);
+    };
+    if (layer.size() != fair.size()) fail(layer.size(), "the number of records");
+    for (size_t i = 0; i < layer.size(); ++i) {
+        const TestStruct& a = layer[i];
+        const TestStruct& b = fair[i];
+        if (a.id != b.id) fail(i, "id");
+        if (a.name != b.name) fail(i, "name");
+        if (a.age != b.age) fail(i, "age");
+        if (a.adult != b.adult) fail(i, "adult");
+        if (!SameDouble(a.weight, b.weight)) fail(i, "weight");
+        if (a.sex != b.sex) fail(i, "sex");
+        if (a.records.size() != b.records.size()) fail(i, "records (their number)");
+        for (size_t k = 0; k < a.records.size(); ++k) {
+            if (a.records[k].i != b.records[k].i || a.records[k].s != b.records[k].s) fail(i, "records");
+        }
+        if (a.any_data.size() != b.any_data.size()) fail(i, "any_data (their number)");
+        for (size_t k = 0; k < a.any_data.size(); ++k) {
+            if (!SameAny(a.any_data[k], b.any_data[k])) fail(i, "any_data");
+        }
+        if (a.dt != b.dt) fail(i, "dt");
+        if (a.birth != b.birth) fail(i, "birth");
+    }
+}
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+namespace {
+
+// A "Name:   1234 kB" line of /proc/self/status, in MB.
+double StatusMb(const char* name) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    double mb = -1;
+    const size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, name, n) == 0) {
+            mb = std::strtod(line + n, nullptr) * 1024 / 1e6;
+            break;
+        }
+    }
+    std::fclose(status);
+    return mb;
+}
+
+// Makes the peak resident size the current one.
+bool ResetPeak() {
+    const int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = write(fd, "5", 1) == 1;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        close(fds[0]);
+        Peak peak;
+        const std::function<void()> operation = prepare();
+        malloc_trim(0);
+        if (ResetPeak()) {
+            peak.before_mb = StatusMb("VmRSS:");
+            operation();
+            peak.peak_mb = StatusMb("VmHWM:");
+            peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
+        }
+        [[maybe_unused]] const ssize_t written = write(fds[1], &peak, sizeof peak);
+        _exit(0);
+    }
+    close(fds[1]);
+    Peak peak;
+    if (read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = Peak{};
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return peak;
+}
+
+}  // namespace bench

@@ -1,0 +1,119 @@
+// What the benchmark's workloads share: alternating rounds and their medians, the check that
+// two arms produced the same outputs, the peak memory of one operation, and the run's own
+// temporary directory.
+#pragma once
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/test_records.h"
+
+namespace bench {
+
+// Only the workloads whose name holds this text run (all when empty).
+extern std::string g_only;
+inline bool Wanted(std::string_view name) { return name.find(g_only) != std::string_view::npos; }
+
+// A directory of this run's own under the system's temporary directory, made the temporary
+// directory of everything the process creates (TMPDIR) and removed when the process exits.
+const std::string& RunDirectory();
+
+// One line of the table: the layer, the fair arm and the raw arm, and parts of the fixed work
+// that the hand-written arm does too, all timed in the same alternating rounds.
+struct Job {
+    std::string name;
+    double units = 1;  // operations (or rows) per call of an arm
+    int rounds = 21;
+    bool cpu = false;  // also the client's CPU time (a server does part of the work)
+    std::function<void()> layer, fair, raw;
+    std::vector<std::pair<std::string, std::function<void()>>> parts;
+};
+
+void PrintHeader();
+void Run(const Job& job);
+// A line of its own under the table's columns ("  note: ...").
+void Note(const std::string& text);
+
+// ---- The check before timing ----------------------------------------------------------------
+
+// What one arm produced: every log record as emitted and every statement text as sent.
+struct Outputs {
+    std::string log;
+    std::string statements;
+};
+
+// Collects the statement texts a connection sends while it is started.
+class StatementTrace {
+public:
+    virtual ~StatementTrace() = default;
+    virtual void Start() = 0;
+    virtual std::string Stop() = 0;
+};
+
+// SQLite's statement trace of a handle: each statement's text as it starts running.
+class SqliteTrace : public StatementTrace {
+public:
+    explicit SqliteTrace(sqlite3* db) : db_(db) {}
+    void Start() override;
+    std::string Stop() override;
+
+private:
+    sqlite3* db_;
+    std::string texts_;
+};
+
+// SQLite's statement trace of every handle opened while it is started (a handle the layer opens
+// and closes inside one call).
+class SqliteOpenTrace : public StatementTrace {
+public:
+    void Start() override;
+    std::string Stop() override;
+};
+
+// libpq's protocol trace of a connection: the text of each Query message.
+class PgTrace : public StatementTrace {
+public:
+    explicit PgTrace(PGconn* conn) : conn_(conn) {}
+    void Start() override;
+    std::string Stop() override;
+
+private:
+    PGconn* conn_;
+    FILE* stream_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Runs work with the log records going to a string and the statements traced (trace may be null).
+Outputs Capture(StatementTrace* trace, const std::function<void()>& work);
+
+// Stops the run with a clear message when the texts differ: where, and both versions there.
+void ExpectSame(const std::string& what, const std::string& layer, const std::string& fair);
+// The same as a test of equality only.
+bool Same(const std::string& a, const std::string& b);
+// Field by field.
+void ExpectSameRecords(const std::string& what, const std::vector<TestStruct>& layer,
+                       const std::vector<TestStruct>& fair);
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+// Resident memory in a child process: before the operation (with freed heap memory returned to
+// the system) and at its peak.
+struct Peak {
+    double before_mb = 0;
+    double peak_mb = 0;
+    bool ok = false;
+};
+
+// Forks; the child calls prepare, which sets up what the operation needs outside the
+// measurement and returns the operation, and then measures it.
+Peak MeasurePeak(const std::function<std::function<void()>()>& prepare);
+
+}  // namespace bench
