@@ -255,6 +255,15 @@ public:
         return true;
     }
 
+    // A TEXT column: its values are texts or NULL (false), as the column's affinity makes them.
+    bool StoredText(int c, std::string_view& text) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+        if (p == nullptr) return false;
+        text = std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, c)));
+        log_ += text;
+        return true;
+    }
+
     // An INTEGER column; false for NULL, which keeps the member.
     bool Integer(int c, int64_t& value) {
         if (sqlite3_column_type(st_, c) == SQLITE_INTEGER) {
@@ -603,7 +612,7 @@ std::vector<TestStruct> Sqlite::Select() {
             row.Integer(0, r.id);
             row.Separator();
             std::string_view text;
-            if (row.Text(1, text)) r.name.assign(text.data(), text.size());
+            if (row.StoredText(1, text)) r.name.assign(text.data(), text.size());
             row.Separator();
             int64_t v = 0;
             if (row.Integer(2, v)) r.age = static_cast<int32_t>(static_cast<uint32_t>(v));
@@ -612,11 +621,11 @@ std::vector<TestStruct> Sqlite::Select() {
             row.Separator();
             row.Real(4, r.weight);
             row.Separator();
-            if (row.Text(5, text)) ReadSex(text.data(), text.size(), r.sex);
+            if (row.StoredText(5, text)) ReadSex(text.data(), text.size(), r.sex);
             row.Separator();
-            if (row.Text(6, text)) json.Read(text.data(), text.size(), r.records);
+            if (row.StoredText(6, text)) json.Read(text.data(), text.size(), r.records);
             row.Separator();
-            if (row.Text(7, text)) json.Read(text.data(), text.size(), r.any_data);
+            if (row.StoredText(7, text)) json.Read(text.data(), text.size(), r.any_data);
             row.Separator();
             row.Integer(8, r.dt);
             row.Separator();

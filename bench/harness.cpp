@@ -186,7 +186,13 @@ Outputs Capture(StatementTrace* trace, const std::function<void()>& work) {
     if (trace != nullptr) trace->Start();
     work();
     Outputs out;
-    if (trace != nullptr) out.statements = trace->Stop();
+    if (trace != nullptr) {
+        out.statements = trace->Stop();
+        if (out.statements.empty()) {
+            std::fprintf(stderr, "layer_bench: the statement trace saw no statement\n");
+            std::exit(1);
+        }
+    }
     quillet::SetOutput(nullptr);
     out.log = log.str();
     return out;
@@ -300,13 +306,16 @@ Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
     if (child == 0) {
         close(fds[0]);
         Peak peak;
-        const std::function<void()> operation = prepare();
-        malloc_trim(0);
-        if (ResetPeak()) {
-            peak.before_mb = StatusMb("VmRSS:");
-            operation();
-            peak.peak_mb = StatusMb("VmHWM:");
-            peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
+        {
+            // Destroyed before the child ends, so that its connection closes in order.
+            const std::function<void()> operation = prepare();
+            malloc_trim(0);
+            if (ResetPeak()) {
+                peak.before_mb = StatusMb("VmRSS:");
+                operation();
+                peak.peak_mb = StatusMb("VmHWM:");
+                peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
+            }
         }
         [[maybe_unused]] const ssize_t written = write(fds[1], &peak, sizeof peak);
         _exit(0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the layer's benchmark optimised under build-bench/ and runs it:
-# one line per workload with the layer's and the raw C API's median time per operation (or row)
-# and their ratio. The first argument, if any, is the number of rounds (default 21); a second one
+# one line per workload with the median time per operation (or row) of the layer, of a
+# hand-written program doing the same job and of the raw C API, and the layer's ratios to both. The first argument, if any, is the number of rounds (default 21); a second one
 # runs only the workloads whose name holds it.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
