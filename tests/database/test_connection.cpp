@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,45 +417,71 @@ TEST(SqliteBlocks, ACommitRefusedForALockRollsTheBlockBack) {
     EXPECT_EQ(rows.seen, (std::vector<std::string>{"x=2"}));
 }
 
-// Session settings from the environment, the role or the server must not change what is read; the
+// The tests' own database with server-side settings of its own (date style, float digits and
+// client encoding), made by scripts/start-postgres.sh; no one else uses it and the tests only read
+// it, so the settings of the login the tests run as are never changed.
+constexpr char kStylesDatabase[] = "server_test_styles";
+
+// Session settings from the environment or the server must not change what is read; the
 // pinning takes no statement of its own.
 TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
     quillet::SetOutput(nullptr);
-    quillet::Logger admin_logger, logger;
-    std::string err;
-    auto admin = ConnectTestPostgreSQL(admin_logger, &err);
-    ASSERT_NE(admin, nullptr) << err;
-    ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET DateStyle = 'Postgres, DMY'", &err)) << err;
-    ASSERT_TRUE(admin->pg->Exec("ALTER ROLE CURRENT_USER SET extra_float_digits = -15", &err)) << err;
-    struct RoleReset {
-        DBAccess& db;
-        ~RoleReset() {
-            db.pg->Exec("ALTER ROLE CURRENT_USER RESET DateStyle", nullptr);
-            db.pg->Exec("ALTER ROLE CURRENT_USER RESET extra_float_digits", nullptr);
+    const PgLogin login;
+    // libpq alone shows the styles database's own settings, so that the layer has them to win over.
+    std::string styles_missing;
+    {
+        ScopedEnv date_style("PGDATESTYLE", nullptr);
+        ScopedEnv options("PGOPTIONS", nullptr);
+        ScopedEnv encoding("PGCLIENTENCODING", nullptr);
+        std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+            PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, kStylesDatabase, login.user.c_str(),
+                         login.password.c_str()),
+            PQfinish);
+        if (PQstatus(alone.get()) != CONNECTION_OK) {
+            styles_missing = PQerrorMessage(alone.get());
+        } else {
+            EXPECT_STREQ(PQparameterStatus(alone.get(), "DateStyle"), "Postgres, DMY");
+            EXPECT_STREQ(PQparameterStatus(alone.get(), "client_encoding"), "LATIN1");
+            PgResult res(PQexec(alone.get(), "SHOW extra_float_digits"));
+            ASSERT_EQ(PQresultStatus(res.get()), PGRES_TUPLES_OK) << PQerrorMessage(alone.get());
+            EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "-15");
         }
-    } reset{*admin};
+    }
     ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
     ScopedEnv options("PGOPTIONS", "-c extra_float_digits=0 -c DateStyle=German -c application_name=kept");
     ScopedEnv encoding("PGCLIENTENCODING", "LATIN1");
 
-    LogCapture capture;
-    auto db = ConnectTestPostgreSQL(logger, &err);
-    ASSERT_NE(db, nullptr) << err;
-    EXPECT_EQ(capture.Lines().size(), 1u) << capture.Text();
-    EXPECT_STREQ(std::getenv("PGDATESTYLE"), "SQL, DMY");  // the caller's environment is left as it was
-    PGconn* conn = db->pg->conn.get();
-    EXPECT_STREQ(PQparameterStatus(conn, "DateStyle"), "ISO, MDY");
-    EXPECT_STREQ(PQparameterStatus(conn, "client_encoding"), "UTF8");
-    EXPECT_STREQ(PQparameterStatus(conn, "application_name"), "kept");  // the environment's other options stay
-    PgResult res;
-    ASSERT_TRUE(db->pg->Query("SELECT DATE '2022-07-31', TIMESTAMP '2021-12-28 20:55:19.273241', "
-                              "0.1::float8 + 0.2::float8, '中文'::text",
-                              &res, &err))
-        << err;
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "2022-07-31");
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "2021-12-28 20:55:19.273241");
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 2), "0.30000000000000004");
-    EXPECT_STREQ(PQgetvalue(res.get(), 0, 3), "中文");
+    std::vector<std::string> databases = {login.dbname};
+    if (styles_missing.empty()) databases.push_back(kStylesDatabase);
+    for (const std::string& dbname : databases) {
+        SCOPED_TRACE("database " + dbname);
+        quillet::Logger logger;
+        std::string err;
+        LogCapture capture;
+        auto db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err);
+        ASSERT_NE(db, nullptr) << err;
+        EXPECT_EQ(capture.Lines().size(), 1u) << capture.Text();
+        EXPECT_STREQ(std::getenv("PGDATESTYLE"), "SQL, DMY");  // the caller's environment is left as it was
+        PGconn* conn = db->pg->conn.get();
+        EXPECT_STREQ(PQparameterStatus(conn, "DateStyle"), "ISO, MDY");
+        EXPECT_STREQ(PQparameterStatus(conn, "client_encoding"), "UTF8");
+        EXPECT_STREQ(PQparameterStatus(conn, "application_name"), "kept");  // the environment's other options stay
+        PgResult res;
+        ASSERT_TRUE(db->pg->Query("SELECT DATE '2022-07-31', TIMESTAMP '2021-12-28 20:55:19.273241', "
+                                  "0.1::float8 + 0.2::float8, '中文'::text",
+                                  &res, &err))
+            << err;
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "2022-07-31");
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), "2021-12-28 20:55:19.273241");
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 2), "0.30000000000000004");
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 3), "中文");
+        EXPECT_FALSE(db->pg->failed);
+    }
+    if (!styles_missing.empty()) {
+        GTEST_SKIP() << "server-side settings not checked: the tests' database " << kStylesDatabase
+                     << ", which scripts/start-postgres.sh makes when run as root or postgres, cannot be reached: "
+                     << styles_missing;
+    }
 }
 
 TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
@@ -469,18 +496,32 @@ TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
     ASSERT_EQ(listen(listener, 8), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
+    // A service with a timeout of its own, for the cases that name it.
+    test_support::TempDir dir;
+    std::ofstream(dir.File("pg_service.conf")) << "[silent_timeout]\nconnect_timeout=2\n";
+    ScopedEnv service_file("PGSERVICEFILE", dir.File("pg_service.conf").c_str());
     struct Case {
         const char* timeout;  // PGCONNECT_TIMEOUT, null for none
         int at_least, below;  // seconds
+        const char* service = nullptr;  // PGSERVICE, null for none
+        const char* string_timeout = nullptr;  // the connect_timeout of a connection string as the database name
     };
-    for (const Case& c : {Case{nullptr, 9, 30}, Case{"2", 1, 8}}) {
-        SCOPED_TRACE(c.timeout ? c.timeout : "no PGCONNECT_TIMEOUT");
+    for (const Case& c : {Case{nullptr, 9, 30}, Case{"2", 1, 8}, Case{nullptr, 1, 8, "silent_timeout"},
+                          Case{"20", 1, 8, "silent_timeout"}, Case{nullptr, 1, 8, nullptr, "2"}}) {
+        SCOPED_TRACE(std::string(c.timeout ? c.timeout : "no PGCONNECT_TIMEOUT") + ", service " +
+                     (c.service ? c.service : "none") + ", string timeout " +
+                     (c.string_timeout ? c.string_timeout : "none"));
         ScopedEnv timeout("PGCONNECT_TIMEOUT", c.timeout);
+        ScopedEnv service("PGSERVICE", c.service);
         quillet::Logger logger;
         PgLogin login;
+        const std::string dbname = c.string_timeout != nullptr
+                                       ? "dbname=" + test_support::ConninfoQuoted(login.dbname) +
+                                             " connect_timeout=" + c.string_timeout
+                                       : login.dbname;
         std::string err;
         const auto started = std::chrono::steady_clock::now();
-        auto db = DBAccess::CreatePostgreSQL("127.0.0.1", port, login.user, login.password, login.dbname, logger, &err);
+        auto db = DBAccess::CreatePostgreSQL("127.0.0.1", port, login.user, login.password, dbname, logger, &err);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(db, nullptr);
         EXPECT_NE(err.find("timeout expired"), std::string::npos) << err;

@@ -90,8 +90,12 @@ struct SessionCase {
     const char* layer_timeout = nullptr;
 };
 
+// The database name with "{db}" in a connection string, or in a URI, replaced by the test database.
 std::string WithDatabase(std::string text, const std::string& db) {
-    for (size_t at; (at = text.find("{db}")) != std::string::npos;) text.replace(at, 4, db);
+    const std::string value = text.rfind("postgresql://", 0) == 0 ? test_support::UriEncoded(db)
+                              : text == "{db}"                      ? db
+                                                                    : test_support::ConninfoQuoted(db);
+    for (size_t at; (at = text.find("{db}")) != std::string::npos;) text.replace(at, 4, value);
     return text;
 }
 
