@@ -4,14 +4,22 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-answers() { pg_isready -q -h 127.0.0.1 -p 5432; }
+# libpq takes its settings from every PG* variable (PGHOST, PGHOSTADDR, PGPORT, PGSERVICE,
+# PGSERVICEFILE, PGOPTIONS, PGSSLMODE, PGPASSFILE, PGTARGETSESSIONATTRS, ...), Debian's wrapper
+# from PGCLUSTER: all of them are the test login's, none is meant for the administrator's session
+# over the local socket or for the cluster tools, so each is cleared for those.
+without_pg_settings=(env)
+for name in $(compgen -e); do
+  case "$name" in PG*) without_pg_settings+=(-u "$name") ;; esac
+done
+
+answers() { "${without_pg_settings[@]}" pg_isready -q -h 127.0.0.1 -p 5432; }
 
 as_postgres() {
-  # The admin session must not pick up the test login from the environment.
   if [ "$(id -un)" = postgres ]; then
-    env -u PGUSER -u PGPASSWORD -u PGDATABASE "$@"
+    "${without_pg_settings[@]}" "$@"
   else
-    runuser -u postgres -- env -u PGUSER -u PGPASSWORD -u PGDATABASE "$@"
+    runuser -u postgres -- "${without_pg_settings[@]}" "$@"
   fi
 }
 
@@ -20,10 +28,10 @@ if ! answers; then
     echo "no PostgreSQL server answers on 127.0.0.1:5432 and this script is not root: start one" >&2
     exit 1
   fi
-  if ! pg_lsclusters -h 2>/dev/null | awk '$1 == "15" && $2 == "main"' | grep -q .; then
-    pg_createcluster 15 main --port 5432 >/dev/null
+  if ! "${without_pg_settings[@]}" pg_lsclusters -h 2>/dev/null | awk '$1 == "15" && $2 == "main"' | grep -q .; then
+    "${without_pg_settings[@]}" pg_createcluster 15 main --port 5432 >/dev/null
   fi
-  pg_ctlcluster 15 main start || true
+  "${without_pg_settings[@]}" pg_ctlcluster 15 main start || true
   for _ in $(seq 1 60); do
     answers && break
     sleep 0.5
@@ -35,15 +43,24 @@ if ! answers; then
 fi
 
 # The login and its database, created when missing. Identifiers and the password are passed
-# as psql variables so that psql quotes them.
+# as psql variables so that psql quotes them. The database server_test_styles, the tests' own,
+# carries server-side settings (date style, float digits, client encoding) that the layer's
+# connections must win over; no one else uses it, and the tests only read it. Runs at the same
+# time wait for each other.
 if [ "$(id -u)" -eq 0 ] || [ "$(id -un)" = postgres ]; then
   as_postgres psql -q -X -v ON_ERROR_STOP=1 -d postgres \
     -v user="$PGUSER" -v pass="$PGPASSWORD" -v db="$PGDATABASE" <<'SQL'
+SELECT pg_advisory_lock(hashtext('server_test set-up')) AS locked \gset
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'user', :'pass')
   WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'user') \gexec
 SELECT format('ALTER ROLE %I LOGIN PASSWORD %L', :'user', :'pass') \gexec
 SELECT format('CREATE DATABASE %I OWNER %I ENCODING ''UTF8'' TEMPLATE template0 LC_COLLATE ''C'' LC_CTYPE ''C''', :'db', :'user')
   WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'db') \gexec
+SELECT 'CREATE DATABASE server_test_styles ENCODING ''UTF8'' TEMPLATE template0 LC_COLLATE ''C'' LC_CTYPE ''C'''
+  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'server_test_styles') \gexec
+ALTER DATABASE server_test_styles SET DateStyle = 'Postgres, DMY';
+ALTER DATABASE server_test_styles SET extra_float_digits = -15;
+ALTER DATABASE server_test_styles SET client_encoding = 'LATIN1';
 SQL
 fi
 
