@@ -662,20 +662,25 @@ bool Pg::Run(const char* sql, const std::string& logged, ExecStatusType expected
 }
 
 bool Pg::Exec(const std::string& sql, ExecStatusType expected) {
-    return Run(sql.c_str(), sql, expected, "postgresql", true);
+    const bool ok = Run(sql.c_str(), sql, expected, "postgresql", true);
+    if (expected == PGRES_COMMAND_OK) Clear();
+    return ok;
 }
 
 bool Pg::Begin() {
     static const std::string kLogged = "BEGIN TRANSACTION";
-    if (!Run("BEGIN", kLogged, PGRES_COMMAND_OK, "begin transaction block", false)) return false;
-    failed_ = false;
-    return true;
+    const bool ok = Run("BEGIN", kLogged, PGRES_COMMAND_OK, "begin transaction block", false);
+    Clear();
+    if (ok) failed_ = false;
+    return ok;
 }
 
 bool Pg::End() {
     static const std::string kCommit = "COMMIT", kRollback = "ROLLBACK";
     const std::string& sql = failed_ ? kRollback : kCommit;
-    return Run(sql.c_str(), sql, PGRES_COMMAND_OK, "transaction block finished", false) && !failed_;
+    const bool ok = Run(sql.c_str(), sql, PGRES_COMMAND_OK, "transaction block finished", false);
+    Clear();
+    return ok && !failed_;
 }
 
 void Pg::AppendEscaped(std::string_view text) {
@@ -766,11 +771,12 @@ const std::string& Pg::UpdateText(const TestStruct& r) {
 }
 
 bool Pg::Insert(TestStruct& record) {
-    if (!Exec(InsertText(record), PGRES_TUPLES_OK)) return false;
-    if (PQntuples(res_) > 0 && PQnfields(res_) > 0) {
+    const bool ok = Exec(InsertText(record), PGRES_TUPLES_OK);
+    if (ok && PQntuples(res_) > 0 && PQnfields(res_) > 0) {
         record.id = ParseInt64(PQgetvalue(res_, 0, 0), static_cast<size_t>(PQgetlength(res_, 0, 0)));
     }
-    return true;
+    Clear();
+    return ok;
 }
 
 bool Pg::BatchInsert(const std::vector<TestStruct>& records) {
@@ -783,7 +789,10 @@ bool Pg::Update(const TestStruct& record) { return Exec(UpdateText(record), PGRE
 std::vector<TestStruct> Pg::Select() {
     static const std::string kLogged = kSelectText;
     std::vector<TestStruct> records;
-    if (!Run(kSelectText, kLogged, PGRES_TUPLES_OK, "postgresql", true)) return records;
+    if (!Run(kSelectText, kLogged, PGRES_TUPLES_OK, "postgresql", true)) {
+        Clear();
+        return records;
+    }
     const int rows = PQntuples(res_);
     if (PQnfields(res_) != kColumns) {
         std::fprintf(stderr, "fair arm: the select has %d columns, not %d\n", PQnfields(res_), kColumns);
@@ -825,6 +834,7 @@ std::vector<TestStruct> Pg::Select() {
         .LogField("columns_name", rows == 0 ? "" : kColumnNames)
         .LogField("table_name", "TestStruct")
         .LogDebug("select result");
+    Clear();
     return records;
 }
 

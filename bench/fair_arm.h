@@ -110,6 +110,9 @@ private:
 class Pg {
 public:
     explicit Pg(PGconn* conn);
+    ~Pg() { PQclear(res_); }
+    Pg(const Pg&) = delete;
+    Pg& operator=(const Pg&) = delete;
 
     bool Begin();
     bool End();
@@ -130,11 +133,15 @@ public:
 private:
     void AppendValues(const TestStruct& record);
     void AppendEscaped(std::string_view text);
-    // Sends sql and logs it as `logged`; the result is kept in res_.
+    // Sends sql and logs it as `logged`; the result is kept in res_ until Clear.
     template <size_t N>
     bool Run(const char* sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],
              bool sets_flag);
     bool Exec(const std::string& sql, ExecStatusType expected);
+    void Clear() {
+        PQclear(res_);
+        res_ = nullptr;
+    }
 
     PGconn* conn_;
     quillet::Logger log_;

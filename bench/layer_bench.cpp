@@ -36,6 +36,9 @@ namespace {
 using bench::Job;
 using bench::Wanted;
 
+// The rounds of the longest workloads: a quarter, odd, at least three.
+int BigRounds(int rounds) { return std::max(3, rounds / 4) | 1; }
+
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
@@ -238,7 +241,7 @@ public:
     }
 
     void Selects() {
-        const int big = std::max(3, rounds_ / 4) | 1;
+        const int big = BigRounds(rounds_);
         Select("sqlite select 5000 (row)", 5000, -1, rounds_, false);
         Select("sqlite select 1000 (row)", 1000, -1, rounds_, false);
         Select("sqlite select 10000 (row)", 10000, -1, rounds_, false);
@@ -523,7 +526,7 @@ public:
     }
 
     void Selects() {
-        const int big = std::max(3, rounds_ / 4) | 1;
+        const int big = BigRounds(rounds_);
         Select("pg select 5000 (row)", 5000, -1, rounds_, false);
         Select("pg select 1000 (row)", 1000, -1, rounds_, false);
         Select("pg select 10000 (row)", 10000, -1, rounds_, false);
@@ -805,6 +808,8 @@ int main(int argc, char** argv) {
     if (argc > 2) bench::g_only = argv[2];
     bench::RunDirectory();
     quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite
+    std::printf("%d alternating rounds (%d for the 100 000-row selects and the 1000-element lists); SQLite %s, libpq %d\n",
+                rounds, BigRounds(rounds), sqlite3_libversion(), PQlibVersion());
     bench::PrintHeader();
     {
         SqliteBench sqlite(rounds);
