@@ -56,10 +56,12 @@ bool IsConnectionString(const std::string& dbname) {
 
 // The options and the connect timeout that libpq itself would use: those of a connection string
 // given as the database name, else those of the service and the environment (PQconndefaults
-// reads both as libpq's connect does, the service first).
+// reads both as libpq's connect does, the service first). A service that the connection string
+// names itself only libpq reads: its options are kept by sending none (the pins then go to the
+// session), its timeout is not seen, so one counts only from the environment.
 struct InheritedSettings {
     std::string options;
-    bool options_known = true;  // false: a service named in the connection string decides them
+    bool options_known = true;  // false: such a service decides them
     bool has_timeout = false;
 };
 
