@@ -1,21 +1,76 @@
 #include "database/db_serializer.h"
 
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
+
+// This thread's writer. Its destructor marks the thread's writer gone, so that a list written
+// later in the thread's exit (by another thread-local's destructor) makes a writer of its own
+// instead of using a destroyed one.
+namespace {
+thread_local bool t_writer_gone = false;
+}  // namespace
+
+struct LocalJsonWriter {
+    DbJsonWriter writer{DbJsonWriter::Private{}};
+    ~LocalJsonWriter() { t_writer_gone = true; }
+};
+
+namespace {
+
+LocalJsonWriter* ThreadWriter() {
+    if (t_writer_gone) return nullptr;
+    thread_local LocalJsonWriter local;
+    return &local;
+}
+
+}  // namespace
+
+DbJsonWriter* DbJsonWriter::AcquireLocal() {
+    LocalJsonWriter* local = ThreadWriter();
+    if (local == nullptr || local->writer.busy_) return nullptr;
+    local->writer.busy_ = true;
+    return &local->writer;
+}
+
+void DbJsonWriter::ReleaseLocal() {
+    busy_ = false;
+    if (buffer_.stack_.GetCapacity() > kRetainedBytes) {
+        buffer_.Clear();
+        buffer_.ShrinkToFit();
+    }
+}
+
+size_t DbJsonWriter::RetainedCapacity() {
+    LocalJsonWriter* local = ThreadWriter();
+    return local != nullptr ? local->writer.buffer_.stack_.GetCapacity() : 0;
+}
+
+void DbJsonWriter::RequireWritableLength(size_t length) {
+    if (length > kMaxTextBytes) {
+        throw std::length_error("text of " + std::to_string(length) + " bytes is too long for a JSON list");
+    }
+}
 
 void DbJsonWriter::Any(const std::any& element) {
     if (const auto* text = std::any_cast<const char*>(&element)) {
         if (*text != nullptr) {
-            writer_.String(*text, static_cast<rapidjson::SizeType>(std::strlen(*text)));
+            String(*text, std::strlen(*text));
         } else {
             writer_.Null();
         }
     } else if (const auto* str = std::any_cast<std::string>(&element)) {
-        writer_.String(str->data(), static_cast<rapidjson::SizeType>(str->size()));
+        String(str->data(), str->size());
     } else if (const auto* i = std::any_cast<int>(&element)) {
         writer_.Int(*i);
     } else if (const auto* d = std::any_cast<double>(&element)) {
@@ -39,14 +94,6 @@ void DbJsonWriter::Any(const std::any& element) {
         // std::nullptr_t, an empty element and every other type.
         writer_.Null();
     }
-}
-
-rapidjson::MemoryPoolAllocator<>& DbSerializer::ReadPool() {
-    // Room for the usual lists without asking the heap; larger ones take chunks that the next
-    // conversion's Clear gives back.
-    thread_local char first_chunk[16 * 1024];
-    thread_local rapidjson::MemoryPoolAllocator<> pool(first_chunk, sizeof first_chunk);
-    return pool;
 }
 
 void DbSerializer::Field(int64_t& member, const char* name) {
@@ -104,3 +151,220 @@ bool DbSerializer::AnyValue(std::any& element, rapidjson::Value& value) {
     }
     return false;
 }
+
+namespace db_json {
+
+namespace {
+
+constexpr size_t kRetainedReadBytes = 1 << 20;
+thread_local bool t_read_gone = false;
+
+}  // namespace
+
+// This thread's read pool: the usual lists fit its first chunk without asking the heap.
+struct ReadScope::Local {
+    char first_chunk[16 * 1024];
+    rapidjson::MemoryPoolAllocator<> pool{first_chunk, sizeof first_chunk};
+    bool busy = false;
+    ~Local() { t_read_gone = true; }
+};
+
+ReadScope::Local* ReadScope::ThreadLocal() {
+    if (t_read_gone) return nullptr;
+    thread_local Local local;
+    return &local;
+}
+
+ReadScope::ReadScope() : local_(ThreadLocal()) {
+    if (local_ != nullptr && !local_->busy) {
+        local_->busy = true;
+        local_->pool.Clear();
+        pool_ = &local_->pool;
+    } else {
+        local_ = nullptr;
+        pool_ = &own_pool_.emplace();
+    }
+}
+
+ReadScope::~ReadScope() {
+    if (local_ == nullptr) return;
+    // A large list's chunks are given back at once rather than kept until the next read.
+    if (local_->pool.Capacity() > kRetainedReadBytes) local_->pool.Clear();
+    local_->busy = false;
+}
+
+size_t ReadScope::RetainedCapacity() {
+    Local* local = ThreadLocal();
+    return local != nullptr ? local->pool.Capacity() : 0;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The shape of a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. Sets `integral`
+// when it has neither a fraction nor an exponent.
+bool IsJsonNumber(const char* t, size_t n, bool& integral) {
+    size_t i = 0;
+    if (i < n && t[i] == '-') ++i;
+    if (i < n && t[i] == '0') {
+        ++i;
+    } else if (i < n && t[i] >= '1' && t[i] <= '9') {
+        while (i < n && IsDigit(t[i])) ++i;
+    } else {
+        return false;
+    }
+    integral = true;
+    if (i < n && t[i] == '.') {
+        integral = false;
+        if (++i == n || !IsDigit(t[i])) return false;
+        while (i < n && IsDigit(t[i])) ++i;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        integral = false;
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i == n || !IsDigit(t[i])) return false;
+        while (i < n && IsDigit(t[i])) ++i;
+    }
+    return i == n;
+}
+
+// The double a number text stands for: exact where it is in range, and as strtod gives it
+// (an infinity or a zero with the number's sign) where it is not.
+double NumberToDouble(const char* t, size_t n) {
+    double value = 0;
+    const auto result = std::from_chars(t, t + n, value);
+    if (result.ec == std::errc() && result.ptr == t + n) return value;
+    const std::string text(t, n);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The magnitude of a run of decimal digits; false when it does not fit 64 bits.
+bool DigitsToUint64(const char* t, size_t n, uint64_t& value) {
+    const auto result = std::from_chars(t, t + n, value);
+    return result.ec == std::errc() && result.ptr == t + n;
+}
+
+// Hands one number to the document as RapidJSON's own reader would type it: a whole number as
+// the narrowest of int, unsigned, int64 and uint64 that holds it, with "-0" as int 0; anything
+// else, and a whole number beyond 64 bits, as a double. NaN and the infinities come as words.
+bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
+    const bool minus = n > 0 && t[0] == '-';
+    const char* digits = t + (minus ? 1 : 0);
+    const size_t count = n - (minus ? 1 : 0);
+    if (count > 0 && digits[0] == 'N') return document.Double(std::numeric_limits<double>::quiet_NaN());
+    if (count > 0 && digits[0] == 'I') {
+        const double inf = std::numeric_limits<double>::infinity();
+        return document.Double(minus ? -inf : inf);
+    }
+    bool integral = false;
+    uint64_t magnitude = 0;
+    if (IsJsonNumber(t, n, integral) && integral && DigitsToUint64(digits, count, magnitude)) {
+        if (!minus) {
+            if (magnitude <= std::numeric_limits<uint32_t>::max()) return document.Uint(static_cast<unsigned>(magnitude));
+            return document.Uint64(magnitude);
+        }
+        if (magnitude <= uint64_t{1} << 31) return document.Int(static_cast<int>(-static_cast<int64_t>(magnitude)));
+        if (magnitude <= uint64_t{1} << 63) return document.Int64(static_cast<int64_t>(0 - magnitude));
+    }
+    return document.Double(NumberToDouble(t, n));
+}
+
+// Forwards every parse event to the document, but converts numbers itself.
+class NumberReadingHandler {
+public:
+    explicit NumberReadingHandler(rapidjson::Document& document) : document_(document) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned i) { return document_.Uint(i); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t i) { return document_.Uint64(i); }
+    bool Double(double d) { return document_.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return PushNumber(document_, text, length); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.String(text, length, copy);
+    }
+    bool StartObject() { return document_.StartObject(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool EndObject(rapidjson::SizeType count) { return document_.EndObject(count); }
+    bool StartArray() { return document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) { return document_.EndArray(count); }
+
+private:
+    rapidjson::Document& document_;
+};
+
+rapidjson::ParseErrorCode Parse(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator,
+                                const char* text, size_t length) {
+    rapidjson::MemoryStream bytes(text, length);
+    // Skips a UTF-8 byte-order mark.
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader(&stack_allocator);
+    NumberReadingHandler handler(document);
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    auto generate = [&](rapidjson::Document&) {
+        code = reader.Parse<DbSerializer::kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(input, handler).Code();
+        return code == rapidjson::kParseErrorNone;
+    };
+    document.Populate(generate);
+    return code;
+}
+
+// text with every number that is not a whole number within 64 bits written again as the
+// shortest text of the double it stands for (Infinity for an overflow). RapidJSON's reader
+// refuses a number whose exponent or integer part passes the range of doubles before it hands
+// the text over; the rewritten numbers are all within its limits. Strings are copied as they
+// are, and so is anything that is not a number.
+std::string WithNumbersInRange(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t start = i++;
+            while (i < length && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, length);
+            out.append(text + start, i - start);
+            continue;
+        }
+        if (c != '-' && !IsDigit(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < length && (IsDigit(text[i]) || std::strchr("+-.eE", text[i]) != nullptr)) ++i;
+        bool integral = false;
+        uint64_t magnitude = 0;
+        const char* digits = text + start + (c == '-' ? 1 : 0);
+        const size_t count = i - start - (c == '-' ? 1 : 0);
+        if (!IsJsonNumber(text + start, i - start, integral) ||
+            (integral && DigitsToUint64(digits, count, magnitude))) {
+            out.append(text + start, i - start);
+            continue;
+        }
+        const double value = NumberToDouble(text + start, i - start);
+        if (std::isinf(value)) {
+            out += value < 0 ? "-Infinity" : "Infinity";
+            continue;
+        }
+        char shortest[32];
+        out.append(shortest, std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr);
+    }
+    return out;
+}
+
+}  // namespace
+
+void ParseStored(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator, const char* text,
+                 size_t length) {
+    if (Parse(document, stack_allocator, text, length) != rapidjson::kParseErrorNumberTooBig) return;
+    const std::string rewritten = WithNumbersInRange(text, length);
+    Parse(document, stack_allocator, rewritten.data(), rewritten.size());
+}
+
+}  // namespace db_json

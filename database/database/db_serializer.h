@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,16 +82,31 @@ public:
 // Streams the compact JSON text of a list (std::vector of an element type, or of std::any)
 // straight from its members: an element record as an object of its described members in their
 // order, a loosely typed value by the type it holds.
+//
+// Each thread keeps one writer and its buffer from list to list. A list written while that one is
+// busy (an element whose description writes a list of its own) or after the thread's writer is
+// gone (a destructor that runs at thread exit) gets a writer of its own, so every conversion sees
+// a writer that is its alone.
 class DbJsonWriter {
 public:
-    // The text of list, in this thread's buffer: valid until the next list is written.
-    template <class C>
-    static std::string_view Text(const C& list);
+    // Writes list and hands its text to use; the text is valid only inside that call.
+    template <class C, class Use>
+    static void Write(const C& list, Use&& use);
     // Appends the text of list to out.
     template <class C>
     static void Append(std::string& out, const C& list) {
-        out.append(Text(list));
+        Write(list, [&out](std::string_view text) { out.append(text); });
     }
+
+    // The bytes that this thread's writer holds on to between lists.
+    static size_t RetainedCapacity();
+    // A buffer grown past this by one large list is given back once that list is written.
+    static constexpr size_t kRetainedBytes = 1 << 20;
+
+    // RapidJSON's writer reserves 2 + 6 * length bytes for a string in 32-bit arithmetic, so
+    // a longer text would be cut or overrun the buffer. Throws std::length_error past it.
+    static constexpr size_t kMaxTextBytes = (0xFFFFFFFFu - 2) / 6;
+    static void RequireWritableLength(size_t length);
 
     // One described member of an element record.
     void Field(int64_t& member, const char* name) {
@@ -99,32 +115,55 @@ public:
     }
     void Field(std::string& member, const char* name) {
         writer_.Key(name);
-        writer_.String(member.data(), static_cast<rapidjson::SizeType>(member.size()));
+        String(member.data(), member.size());
     }
 
 private:
-    DbJsonWriter() : writer_(buffer_) {}
-    // One per thread, its buffer and nesting stack kept from list to list.
-    static DbJsonWriter& Local() {
-        thread_local DbJsonWriter writer;
-        return writer;
-    }
+    friend struct LocalJsonWriter;
+    // Only this class and the thread's own writer make writers.
+    struct Private {};
+
+public:
+    explicit DbJsonWriter(Private) : writer_(buffer_) {}
+    DbJsonWriter(const DbJsonWriter&) = delete;
+    DbJsonWriter& operator=(const DbJsonWriter&) = delete;
+
+private:
+
+    // This thread's writer, marked busy; null when it is busy already or gone.
+    static DbJsonWriter* AcquireLocal();
+    // Marks it free again, trimming its buffer past kRetainedBytes.
+    void ReleaseLocal();
 
     template <class T>
     void List(const std::vector<T>& list);
     void Any(const std::any& element);
+    void String(const char* text, size_t length) {
+        RequireWritableLength(length);
+        writer_.String(text, static_cast<rapidjson::SizeType>(length));
+    }
 
     rapidjson::StringBuffer buffer_;
     db_json::ColumnWriter writer_;
+    bool busy_ = false;
 };
 
-template <class C>
-std::string_view DbJsonWriter::Text(const C& list) {
-    DbJsonWriter& self = Local();
+template <class C, class Use>
+void DbJsonWriter::Write(const C& list, Use&& use) {
+    struct Release {
+        DbJsonWriter* local;
+        ~Release() {
+            if (local != nullptr) local->ReleaseLocal();
+        }
+    };
+    DbJsonWriter* const local = AcquireLocal();
+    const Release release{local};
+    std::optional<DbJsonWriter> own;
+    DbJsonWriter& self = local != nullptr ? *local : own.emplace(Private{});
     self.buffer_.Clear();
     self.writer_.Reset(self.buffer_);
     self.List(list);
-    return std::string_view(self.buffer_.GetString(), self.buffer_.GetSize());
+    use(std::string_view(self.buffer_.GetString(), self.buffer_.GetSize()));
 }
 
 template <class T>
@@ -143,6 +182,43 @@ void DbJsonWriter::List(const std::vector<T>& list) {
     }
     writer_.EndArray();
 }
+
+namespace db_json {
+
+// The pool and parse-stack allocator of one reading conversion: this thread's, kept from one
+// conversion to the next, or, when those are busy (a description that reads a list of its own)
+// or gone (a destructor at thread exit), a pair of its own.
+class ReadScope {
+public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+    rapidjson::MemoryPoolAllocator<>& pool() { return *pool_; }
+    rapidjson::CrtAllocator& stack_allocator() { return stack_allocator_; }
+
+    // The bytes that this thread's pool holds on to between conversions.
+    static size_t RetainedCapacity();
+
+private:
+    struct Local;
+    static Local* ThreadLocal();
+
+    Local* local_;
+    std::optional<rapidjson::MemoryPoolAllocator<>> own_pool_;
+    rapidjson::MemoryPoolAllocator<>* pool_;
+    rapidjson::CrtAllocator stack_allocator_;
+};
+
+// Parses text into document. Numbers are converted here rather than by RapidJSON, whose own
+// conversion breaks outside the range of doubles: a number in range reads back exactly, one
+// beyond it as strtod reads it (an infinity or a zero, with its sign), whatever its digits. A
+// text that does not parse leaves the root null.
+void ParseStored(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator, const char* text,
+                 size_t length);
+
+}  // namespace db_json
 
 class DbSerializer : public rapid_serialize::Serializer<DbSerializer> {
 public:
@@ -187,24 +263,18 @@ public:
     template <class C>
     bool Read(C& list, rapidjson::Value* value = nullptr);
 
-    // NaN and Inf are accepted as numbers. The iterative parser accepts the same texts as the
-    // recursive one but cannot overflow the stack on deeply nested input. Full precision reads
-    // every double back exactly; the default fast path is off by a unit in the last place for
-    // about a third of them, and for the long digit strings that jsonb prints.
+    // The grammar of stored text: NaN and Inf are accepted as numbers, and the iterative parser
+    // accepts the same texts as the recursive one but cannot overflow the stack on deeply nested
+    // input. FromJson adds kParseNumbersAsStringsFlag and converts every number itself (see
+    // db_json::ParseStored).
     static constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags |
                                             rapidjson::kParseNanAndInfFlag |
-                                            rapidjson::kParseIterativeFlag |
-                                            rapidjson::kParseFullPrecisionFlag;
+                                            rapidjson::kParseIterativeFlag;
+
+    // The bytes that this thread's read pool holds on to between conversions.
+    static size_t RetainedReadCapacity() { return db_json::ReadScope::RetainedCapacity(); }
 
 private:
-    // The pool the documents of FromJson allocate from, emptied before each conversion.
-    static rapidjson::MemoryPoolAllocator<>& ReadPool();
-    // The allocator of the parse stacks, shared rather than made for each document.
-    static rapidjson::CrtAllocator& ParseStackAllocator() {
-        thread_local rapidjson::CrtAllocator allocator;
-        return allocator;
-    }
-
     // Restores current when a conversion step leaves, also by an exception.
     class CurrentScope {
     public:
@@ -255,15 +325,12 @@ bool DbSerializer::Read(C& list, rapidjson::Value* value) {
 
 template <class C>
 void DbSerializer::FromJson(const char* text, size_t length, C& list) {
-    rapidjson::MemoryPoolAllocator<>& pool = ReadPool();
-    pool.Clear();
+    // Made before the document and so given back after it.
+    db_json::ReadScope scope;
     // 1024 bytes of parse stack, the document's own default.
-    rapidjson::Document document(&pool, 1024, &ParseStackAllocator());
+    rapidjson::Document document(&scope.pool(), 1024, &scope.stack_allocator());
     DbSerializer serializer(&document);
-    rapidjson::MemoryStream bytes(text, length);
-    // Skips a UTF-8 byte-order mark.
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
     // A failed parse leaves the root null, which reads as an empty list.
-    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(input);
+    db_json::ParseStored(document, scope.stack_allocator(), text, length);
     serializer.Read(list);
 }

@@ -89,16 +89,26 @@ concept JsonList = std::is_same_v<C, std::vector<std::any>> ||
                        element.JsonFields(writer);
                    };
 
+// Writes list and hands its text to use; a text too long for a JSON list has no literal form.
+template <class C, class Use>
+void WriteJsonList(const C& list, Use&& use) {
+    try {
+        DbJsonWriter::Write(list, use);
+    } catch (const std::length_error& e) {
+        throw LiteralError(e.what());
+    }
+}
+
 template <class C>
     requires JsonList<C>
 void PgJsonLiteral(std::string& out, const C& list, PGconn* conn) {
-    PgEscapeLiteral(out, conn, DbJsonWriter::Text(list));
+    WriteJsonList(list, [&](std::string_view text) { PgEscapeLiteral(out, conn, text); });
 }
 
 template <class C>
     requires JsonList<C>
 void SqliteJsonLiteral(std::string& out, const C& list) {
-    QuoteSqlString(out, DbJsonWriter::Text(list));
+    WriteJsonList(list, [&](std::string_view text) { QuoteSqlString(out, text); });
 }
 
 void AppendDecimal(std::string& out, int64_t value);

@@ -1,6 +1,11 @@
 // JSON text of nested lists: what is written, and what stored text reads back as.
 #include "database/db_serializer.h"
 
+#include <cstdlib>
+#include <thread>
+
+#include "database/literals.h"
+
 #include <gtest/gtest.h>
 
 #include <any>
@@ -389,6 +394,203 @@ TEST(DbSerializerTest, ValueConversionsOnRead) {
         }
         EXPECT_EQ(any_outcome, c.as_any);
     }
+}
+
+
+// The bits of a double, so that -0.0 and 0.0 differ and NaN equals itself.
+uint64_t Bits(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// Numbers that other programs store, of any size and length: each reads as the C library's
+// strtod reads it (exact in range, an infinity or a zero with its sign beyond it), never a crash.
+TEST(DbSerializerTest, NumbersOfAnySizeReadAsStrtodReadsThem) {
+    const std::string jsonb_tiny = "0." + std::string(399, '0') + "1";  // jsonb's 1e-400
+    const std::string max_digits = "17976931348623157" + std::string(292, '0');  // jsonb's largest double
+    const std::vector<std::string> texts = {
+        "0." + std::string(348, '0') + "1",
+        jsonb_tiny,
+        "-" + jsonb_tiny,
+        "1e-325",
+        "1e-400",
+        "-1e-400",
+        "1e-99999999999",
+        "10e308",
+        "-10e308",
+        "1e309",
+        "1e400",
+        "-1E+400",
+        "1e99999999999",
+        "0.1e310",
+        "1" + std::string(400, '0'),
+        "-1" + std::string(400, '0'),
+        max_digits,
+        max_digits + "0",
+        "1." + std::string(800, '3') + "e5",
+        "0.000" + std::string(700, '7') + "e-300",
+        "0.30000000000000004",
+        "2.2250738585072011e-308",
+        "4.9e-324",
+        "2.4703282292062328e-324",
+        "1.7976931348623158e308",
+        "1.7976931348623159e308",
+        "-0.0",
+        "123456789012345678901234567890",
+        "18446744073709551616",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const double expected = std::strtod(text.c_str(), nullptr);
+        std::vector<std::any> back;
+        DbSerializer::FromJson("[1, " + text + "]", back);
+        ASSERT_EQ(back.size(), 2u);
+        const double* read = std::any_cast<double>(&back[1]);
+        ASSERT_NE(read, nullptr) << Describe(back[1]);
+        EXPECT_EQ(Bits(*read), Bits(expected)) << *read << " against " << expected;
+        EXPECT_EQ(std::signbit(*read), std::signbit(expected));
+    }
+}
+
+// Whole numbers keep the type RapidJSON gives them, also in a text whose other numbers are too
+// large for RapidJSON's reader, and numbers inside strings stay text.
+TEST(DbSerializerTest, NumberTypesAndStringsSurviveOutOfRangeNeighbours) {
+    const std::string elements =
+        R"(-0, 2147483647, 4294967295, -2147483648, -2147483649, 9223372036854775807, -9223372036854775808,)"
+        R"( 18446744073709551615, -9223372036854775809, 2.5, "1e400", "\"9e999", "-1" )";
+    const std::vector<std::string> expected = {
+        "int 0",          "int 2147483647", "int64 4294967295", "int -2147483648", "int64 -2147483649",
+        "int64 9223372036854775807", "int64 -9223372036854775808", "uint64 18446744073709551615",
+        "double -9223372036854775808", "double 2.5", "string 1e400", "string \"9e999", "string -1"};
+    for (const std::string& tail : {std::string(), std::string(", 1e400")}) {
+        SCOPED_TRACE(tail);
+        std::vector<std::any> back;
+        DbSerializer::FromJson("[" + elements + tail + "]", back);
+        std::vector<std::string> described = Describe(back);
+        if (!tail.empty()) {
+            ASSERT_FALSE(described.empty());
+            EXPECT_EQ(described.back(), "double inf");
+            described.pop_back();
+        }
+        EXPECT_EQ(described, expected);
+    }
+    std::vector<TestSubStruct> records;
+    DbSerializer::FromJson(R"([{"i":1e400,"s":"a"},{"i":7,"s":"1e999"}])", records);
+    EXPECT_EQ(Pairs(records), (Records{{0, "a"}, {7, "1e999"}}));
+}
+
+// An element whose description writes and reads a list of its own, stored as a text member.
+struct TreeNode {
+    int64_t i = 0;
+    std::string s;
+    std::vector<TestSubStruct> kids;
+
+    template <class Serializer>
+    void JsonFields(Serializer& serializer) {
+        serializer.Field(i, "i");
+        serializer.Field(s, "s");
+        std::string text;
+        if constexpr (std::is_same_v<Serializer, DbJsonWriter>) text = DbSerializer::ToJsonText(kids);
+        serializer.Field(text, "kids");
+        if constexpr (!std::is_same_v<Serializer, DbJsonWriter>) DbSerializer::FromJson(text, kids);
+    }
+};
+
+TEST(DbSerializerTest, ListsInsideAnElementsDescriptionAreConversionsOfTheirOwn) {
+    const std::vector<TreeNode> tree = {{1, "a", Subs({{20, "c"}, {21, "d"}})}, {2, "b", {}}};
+    const std::string text = DbSerializer::ToJsonText(tree);
+    EXPECT_EQ(text,
+              R"([{"i":1,"s":"a","kids":"[{\"i\":20,\"s\":\"c\"},{\"i\":21,\"s\":\"d\"}]"},)"
+              R"({"i":2,"s":"b","kids":"[]"}])");
+    std::vector<TreeNode> back;
+    DbSerializer::FromJson(text, back);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].i, 1);
+    EXPECT_EQ(back[0].s, "a");
+    EXPECT_EQ(Pairs(back[0].kids), (Records{{20, "c"}, {21, "d"}}));
+    EXPECT_EQ(back[1].s, "b");
+    EXPECT_TRUE(back[1].kids.empty());
+    // The thread's own writer and pool serve the next conversion as before.
+    EXPECT_EQ(DbSerializer::ToJsonText(Subs({{3, "e"}})), R"([{"i":3,"s":"e"}])");
+}
+
+TEST(DbSerializerTest, ConversionsAtThreadExitRunAfterTheThreadsStateIsGone) {
+    std::string written;
+    std::vector<TestSubStruct> read;
+    std::thread([&] {
+        struct AtExit {
+            std::string* written = nullptr;
+            std::vector<TestSubStruct>* read = nullptr;
+            ~AtExit() {
+                *written = DbSerializer::ToJsonText(Subs({{5, "late"}}));
+                DbSerializer::FromJson(R"([{"i":6,"s":"read late"}])", *read);
+            }
+        };
+        // Made before the thread's writer and pool, so destroyed after them.
+        thread_local AtExit at_exit;
+        at_exit.written = &written;
+        at_exit.read = &read;
+        std::vector<TestSubStruct> early;
+        DbSerializer::FromJson(DbSerializer::ToJsonText(Subs({{4, "early"}})), early);
+        EXPECT_EQ(Pairs(early), (Records{{4, "early"}}));
+    }).join();
+    EXPECT_EQ(written, R"([{"i":5,"s":"late"}])");
+    EXPECT_EQ(Pairs(read), (Records{{6, "read late"}}));
+}
+
+TEST(DbSerializerTest, ALargeListsBuffersAreGivenBackOnceItIsDone) {
+    const std::vector<std::any> modest = {std::string(20 << 10, 'm')};
+    const std::vector<std::any> large = {std::string(3 << 20, 'L')};
+    std::vector<std::any> back;
+
+    DbSerializer::FromJson(DbSerializer::ToJsonText(modest), back);
+    // A modest list's room is kept for the next one.
+    EXPECT_GE(DbJsonWriter::RetainedCapacity(), size_t{20} << 10);
+    EXPECT_GE(DbSerializer::RetainedReadCapacity(), size_t{20} << 10);
+
+    const std::string text = DbSerializer::ToJsonText(large);
+    EXPECT_LE(DbJsonWriter::RetainedCapacity(), DbJsonWriter::kRetainedBytes);
+    DbSerializer::FromJson(text, back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(back[0]).size(), size_t{3} << 20);
+    EXPECT_LE(DbSerializer::RetainedReadCapacity(), size_t{1} << 20);
+}
+
+// An element whose description meets a text longer than the writer can take.
+struct OversizedElement {
+    template <class Serializer>
+    void JsonFields(Serializer&) {
+        DbJsonWriter::RequireWritableLength((uint64_t{4} << 30) + 3);
+    }
+};
+
+// RapidJSON's writer reserves 2 + 6 * length bytes in 32-bit arithmetic: a longer text would be
+// cut short (4 GiB and more) or overrun the buffer, so it has no literal form.
+TEST(DbSerializerTest, TextsTooLongForTheWriterAreRefusedBeforeWriting) {
+    constexpr uint64_t kLimit = DbJsonWriter::kMaxTextBytes;
+    EXPECT_LE(2 + 6 * kLimit, uint64_t{0xFFFFFFFFu});
+    EXPECT_GT(2 + 6 * (kLimit + 1), uint64_t{0xFFFFFFFFu});
+    EXPECT_NO_THROW(DbJsonWriter::RequireWritableLength(kLimit));
+    EXPECT_THROW(DbJsonWriter::RequireWritableLength(kLimit + 1), std::length_error);
+    try {
+        DbJsonWriter::RequireWritableLength((uint64_t{4} << 30) + 3);
+        ADD_FAILURE() << "a text of 4 GiB + 3 bytes was taken";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "text of 4294967299 bytes is too long for a JSON list");
+    }
+
+    // An element meeting such a text ends the literal, which names its column.
+    std::vector<OversizedElement> list(1);
+    std::string out = "VALUES (";
+    try {
+        AppendSqliteFieldLiteral(out, Field("records", list));
+        ADD_FAILURE() << "the literal was written: " << out;
+    } catch (const LiteralError& e) {
+        EXPECT_STREQ(e.what(), "column \"records\": text of 4294967299 bytes is too long for a JSON list");
+    }
+    // The thread's writer is free again.
+    EXPECT_EQ(DbSerializer::ToJsonText(Subs({{1, "a"}})), R"([{"i":1,"s":"a"}])");
 }
 
 }  // namespace
