@@ -1,5 +1,6 @@
 #include "quillet/logger.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +177,21 @@ void Logger::Emit(LogLevel) {
     if (had_comma) *last = ',';
     buffer_.pos = buffer_.start + base_length_;
     buffer_.claimed = base_length_;
+    if (buffer_.capacity > kRetainedBytes) GiveBackStorage();
+}
+
+// Storage for the kept text with room to spare, so that a long-lived logger does not hold on to
+// what its largest record needed.
+void Logger::GiveBackStorage() {
+    const uint64_t capacity = std::max<uint64_t>(512, 2 * base_length_);
+    if (capacity >= buffer_.capacity) return;
+    char* storage = static_cast<char*>(std::malloc(capacity));
+    if (storage == nullptr) return;  // keep the larger storage
+    std::memcpy(storage, buffer_.start, base_length_);
+    std::free(buffer_.start);
+    buffer_.start = storage;
+    buffer_.pos = storage + base_length_;
+    buffer_.capacity = capacity;
 }
 
 }  // namespace quillet

@@ -193,6 +193,25 @@ TEST(Logger, LargeRecordsStayWholeAndValid) {
     EXPECT_EQ(logger.Text(), "{");
 }
 
+// A long-lived logger settles back near its working set: what one large record made it grow
+// to is given back once the record is out, a modest record's room is kept.
+TEST(Logger, StorageALargeRecordNeededIsGivenBackAfterIt) {
+    test_support::LogCapture capture;
+    quillet::Logger root;
+    root.LogField("c2", "db_sqlite");
+    quillet::Logger logger = root.Clone();
+    logger.LogField("k", std::string(200 << 10, 'm')).LogInfo("modest");
+    EXPECT_GE(logger.Buffer().capacity, uint64_t{200} << 10);
+    logger.LogField("k", std::string(3 << 20, 'L')).LogInfo("large");
+    EXPECT_LE(logger.Buffer().capacity, quillet::Logger::kRetainedBytes);
+    EXPECT_EQ(logger.Text(), "{\"c2\":\"db_sqlite\",");
+    logger.LogField("k", "v").LogInfo("after");
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].size(), (size_t{3} << 20) + 54);
+    EXPECT_EQ(lines[2], "{\"c2\":\"db_sqlite\",\"k\":\"v\",\"level\":\"info\",\"msg\":\"after\"}");
+}
+
 TEST(Logger, NullOutputDiscardsRecords) {
     std::ostringstream out;
     quillet::SetOutput(&out);

@@ -109,6 +109,9 @@ public:
         LogField("level", "warning").LogField("msg", message).Emit(LogLevel::Warning);
     }
 
+    // A buffer grown past this by one large record is given back once that record is emitted.
+    static constexpr uint64_t kRetainedBytes = uint64_t{1} << 20;
+
     // The record text built so far (for inspection; the record is not finished).
     std::string Text() const { return std::string(buffer_.start, buffer_.pos); }
     const FastBuffer& Buffer() const { return buffer_; }
@@ -132,6 +135,7 @@ private:
     template <class T>
     void Append(const T& value);
     void Emit(LogLevel level);
+    void GiveBackStorage();
 
     FastBuffer buffer_;
     // Length of the text the logger returns to after a record: the "{" of a fresh logger, or
