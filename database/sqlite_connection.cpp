@@ -1,25 +1,60 @@
 #include "database/sqlite_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
 
+bool ReadsBackAs(const char* text, double value) {
+    double back = 0;
+    const char* end = text + std::strlen(text);
+    const auto result = std::from_chars(text, end, back);
+    return result.ec == std::errc() && result.ptr == end && back == value;
+}
+
+// A finite REAL in SQLite's own notation ("%!.15g": always a point, "2.0", "1.0e+20"), with 16
+// or 17 significant digits only where 15 do not read back to the same double. SQLite's text
+// of the REAL is used as it is when it reads back; SQLite's printf is not exact for some
+// large exponents even with 17 digits, so the last resort is the exact 17-digit text of the
+// C library, put into the same notation.
+const char* SqliteRealText(double value, const char* own, std::array<char, 40>& buffer) {
+    if (own != nullptr && ReadsBackAs(own, value)) return own;
+    for (const int digits : {16, 17}) {
+        sqlite3_snprintf(static_cast<int>(buffer.size()), buffer.data(), "%!.*g", digits, value);
+        if (ReadsBackAs(buffer.data(), value)) return buffer.data();
+    }
+    char exact[32];
+    char* end = std::to_chars(exact, exact + sizeof exact, value, std::chars_format::general, 17).ptr;
+    const std::string_view text(exact, static_cast<size_t>(end - exact));
+    const size_t exponent = std::min(text.find('e'), text.size());
+    std::string spelled(text.substr(0, exponent));
+    if (spelled.find('.') == std::string::npos) spelled += ".0";
+    spelled += text.substr(exponent);
+    std::memcpy(buffer.data(), spelled.c_str(), spelled.size() + 1);
+    return buffer.data();
+}
+
 // Runs every statement of sql like sqlite3_exec: the callback gets each result row with the
 // column names, NULL as a null pointer, and aborts the run by returning non-zero. SQLite's own
 // text of a REAL keeps 15 significant digits (0.30000000000000004 would read back as 0.3, the
-// largest double as infinity), so a finite REAL is handed over as the shortest text that reads
-// back to the same double; every other column is SQLite's text. Returns SQLite's result code;
-// message is set when it is not SQLITE_OK.
+// largest double as infinity), so a REAL is handed over with the digits it needs (see
+// SqliteRealText); every other column is SQLite's text. Unlike sqlite3_exec, a statement that
+// returns no row never calls the callback, whatever PRAGMA empty_result_callbacks says: the
+// row readers take every call for a row. Returns SQLite's result code; message is set when it
+// is not SQLITE_OK.
 int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback callback, void* arg,
                    std::string& message) {
     int rc = SQLITE_OK;
     std::vector<const char*> names;
     std::vector<char*> values;
-    std::vector<std::array<char, 32>> reals;
+    std::vector<std::array<char, 40>> reals;
     while (rc == SQLITE_OK && *sql != '\0') {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
@@ -43,17 +78,15 @@ int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback c
             }
             for (int i = 0; i < count; ++i) {
                 const int type = sqlite3_column_type(raw, i);
-                const double real = type == SQLITE_FLOAT ? sqlite3_column_double(raw, i) : 0.0;
-                if (type == SQLITE_FLOAT && std::isfinite(real)) {
-                    auto& text = reals[i];
-                    *std::to_chars(text.data(), text.data() + text.size() - 1, real).ptr = '\0';
-                    values[i] = text.data();
-                    continue;
-                }
                 values[i] = const_cast<char*>(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
                 if (values[i] == nullptr && type != SQLITE_NULL) {
                     rc = SQLITE_NOMEM;
                     break;
+                }
+                if (type == SQLITE_FLOAT) {
+                    const double real = sqlite3_column_double(raw, i);
+                    // Infinities keep SQLite's "Inf" and "-Inf".
+                    if (std::isfinite(real)) values[i] = const_cast<char*>(SqliteRealText(real, values[i], reals[i]));
                 }
             }
             if (rc == SQLITE_NOMEM) break;

@@ -42,6 +42,9 @@ protected:
     bool SelectsColumnsByName() const { return IsPg(); }
     // libpq refuses text that is not valid in the client encoding; SQLite stores any bytes.
     bool ChecksTextEncoding() const { return IsPg(); }
+    // SQLite's column affinity keeps a REAL that is not a whole number in an INTEGER column;
+    // PostgreSQL converts it to the column's type on the way in.
+    bool KeepsRealsInIntegerColumns() const { return !IsPg(); }
     // The "c2" tag of the back end's log records.
     std::string LogTag() const { return IsPg() ? "db_postgres" : "db_sqlite"; }
     // A table or column name quoted in the back end's dialect.

@@ -328,6 +328,21 @@ TEST_P(TransactionRules, BlockRecordsNameTheirStatements) {
     }
 }
 
+// sqlite3_exec would call the callback once with no row for an empty result under this pragma;
+// the row readers take every call for a row, so an empty result calls nothing.
+TEST(SqliteExec, AnEmptyResultCallsNothingWhateverThePragmaSays) {
+    test_support::TempDir dir;
+    quillet::Logger logger;
+    auto db = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+    ASSERT_NE(db, nullptr);
+    SqliteConnection& s = *db->sqlite;
+    ASSERT_TRUE(s.Exec("PRAGMA empty_result_callbacks = ON; CREATE TABLE t (i INTEGER);", nullptr));
+    SeenRows rows;
+    std::string err;
+    EXPECT_TRUE(s.Exec("SELECT i FROM t;", &SeenRows::OnRow, &rows, &err)) << err;
+    EXPECT_TRUE(rows.seen.empty());
+}
+
 TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
     test_support::TempDir dir;
     quillet::Logger logger;
@@ -347,12 +362,12 @@ TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"every row, NULL as a null pointer, REAL as its shortest exact text",
+        {"every row, NULL as a null pointer, REAL in SQLite's notation with the digits it needs",
          "SELECT * FROM t ORDER BY i;",
          -1,
          true,
          {"i=1|r=0.30000000000000004|x=a|n=<null>", "i=2|r=1.7976931348623157e+308|x=b|n=2.5",
-          "i=3|r=Inf|x=|n=-0.1", "i=4|r=2|x=d|n=1e-300"},
+          "i=3|r=Inf|x=|n=-0.1", "i=4|r=2.0|x=d|n=1.0e-300"},
          ""},
         {"each statement with its own names; white space and comments between them",
          "  SELECT 1 AS a;\n -- between\n SELECT 'two' AS b, NULL AS c ;  ",

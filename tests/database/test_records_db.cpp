@@ -1,6 +1,7 @@
 // Records through real databases: tables, writes, reads, selects and their logs, on both back ends.
 #include <any>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -255,6 +256,84 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
     const auto logged = LogLinesOf(capture, "select result");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("\"columns_value\":\"(1, , , , , , , , , )\""), std::string::npos) << logged[0];
+}
+
+// REALs that another program stored in integer, boolean and date columns read as the C library
+// reads SQLite's own text of them, and the select record shows that text, with more digits only
+// where SQLite's 15 do not give the double back.
+TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
+    if (!KeepsRealsInIntegerColumns()) GTEST_SKIP() << "the back end converts REALs to the column's type";
+    struct Case {
+        const char* stored;
+        const char* text;  // as handed to the readers and logged
+        int64_t whole;     // what an integer member reads
+    };
+    const Case cases[] = {
+        {"0.0001", "0.0001", 0},        {"100000.5", "100000.5", 100000}, {"1e-05", "1.0e-05", 1},
+        {"1e20", "1.0e+20", 1},         {"-0.75", "-0.75", 0},            {"2.5", "2.5", 2},
+        {"0.7999999999999999", "0.7999999999999999", 0},
+        {"0.30000000000000004", "0.30000000000000004", 0},
+        {"-1.0383599618960616e+266", "-1.0383599618960616e+266", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(Exec("DELETE FROM [TestStruct];", &err)) << err;
+        ASSERT_TRUE(Exec(std::string("INSERT INTO [TestStruct] ([id], [name], [age], [adult], [weight], [dt], [birth]) "
+                                     "VALUES (1, 'r', ") + c.stored + ", " + c.stored + ", " + c.stored + ", " +
+                             c.stored + ", " + c.stored + ");",
+                         &err))
+            << err;
+        LogCapture capture;
+        const auto rows = db->Select<TestStruct>(&err);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].age, static_cast<int32_t>(c.whole));
+        EXPECT_EQ(rows[0].adult, c.whole != 0);
+        EXPECT_EQ(rows[0].dt, c.whole);
+        EXPECT_EQ(rows[0].birth, static_cast<int32_t>(c.whole));
+        EXPECT_EQ(rows[0].weight, std::strtod(c.stored, nullptr));
+        const auto logged = LogLinesOf(capture, "select result");
+        ASSERT_EQ(logged.size(), 1u);
+        const std::string t = c.text;
+        EXPECT_NE(logged[0].find("\"columns_value\":\"(1, r, " + t + ", " + t + ", " + t + ", , , , " + t + ", " + t +
+                                 ")\""),
+                  std::string::npos)
+            << logged[0];
+    }
+}
+
+// Lists that another program stored with numbers far outside the range of doubles read back
+// without a crash, each number as strtod reads it.
+TEST_P(Records, StoredListsWithNumbersOfAnySizeReadBack) {
+    const std::string tiny = "0." + std::string(348, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0');
+    const std::vector<std::string> numbers = {tiny,    "1e-400", "-1e-400", "1e-325", "10e308", "-10e308",
+                                              "1e400", huge,     "-" + huge, "1.7976931348623157e308",
+                                              "0.30000000000000004"};
+    for (const auto& number : numbers) {
+        SCOPED_TRACE(number.substr(0, 40));
+        ASSERT_TRUE(Exec("DELETE FROM " + Quoted("TestStruct") + ";", &err)) << err;
+        ASSERT_TRUE(Exec("INSERT INTO " + Quoted("TestStruct") + " (" + Quoted("name") + ", " + Quoted("any_data") + ", " +
+                             Quoted("records") + ") VALUES ('n', '[1, " + number + ", \"x\"]', '[{\"i\": 2, \"s\": \"" +
+                             number + "\"}, {\"i\": " + number + ", \"s\": \"t\"}]');",
+                         &err))
+            << err;
+        const auto rows = db->Select<TestStruct>(&err);
+        ASSERT_EQ(rows.size(), 1u) << err;
+        const auto& list = rows[0].any_data;
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(std::any_cast<int>(list[0]), 1);
+        const double* read = std::any_cast<double>(&list[1]);
+        ASSERT_NE(read, nullptr);
+        const double expected = std::strtod(number.c_str(), nullptr);
+        EXPECT_EQ(*read, expected);
+        EXPECT_EQ(std::signbit(*read), std::signbit(expected));
+        EXPECT_EQ(std::any_cast<std::string>(list[2]), "x");
+        ASSERT_EQ(rows[0].records.size(), 2u);
+        EXPECT_EQ(rows[0].records[0].i, 2);
+        EXPECT_EQ(rows[0].records[0].s, number);
+        EXPECT_EQ(rows[0].records[1].i, 0);  // not a whole number in range: the default stays
+        EXPECT_EQ(rows[0].records[1].s, "t");
+    }
 }
 
 TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
