@@ -6,3 +6,27 @@ export PGDATABASE="${PGDATABASE:-test}"
 export PGCONNECT_TIMEOUT="${PGCONNECT_TIMEOUT:-10}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ROOT
+
+# Runs a command without any of libpq's settings. libpq takes them from every PG* variable
+# (PGHOST, PGHOSTADDR, PGPORT, PGSERVICE, PGSERVICEFILE, PGOPTIONS, PGSSLMODE, PGPASSFILE,
+# PGTARGETSESSIONATTRS, ...), Debian's wrapper from PGCLUSTER: all of them belong to the test
+# login, none to the administrator's session over the local socket or to the cluster tools.
+without_pg_settings() {
+  local unset=() name
+  for name in $(compgen -e); do
+    case "$name" in PG*) unset+=(-u "$name") ;; esac
+  done
+  env "${unset[@]}" "$@"
+}
+
+# A command as the server's administrator, postgres, without libpq's settings.
+as_postgres() {
+  if [ "$(id -un)" = postgres ]; then
+    without_pg_settings "$@"
+  else
+    without_pg_settings runuser -u postgres -- "$@"
+  fi
+}
+
+# Whether a PostgreSQL server answers on 127.0.0.1:5432, whatever the environment says.
+pg_answers() { without_pg_settings pg_isready -q -h 127.0.0.1 -p 5432; }

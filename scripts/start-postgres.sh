@@ -4,39 +4,20 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-# libpq takes its settings from every PG* variable (PGHOST, PGHOSTADDR, PGPORT, PGSERVICE,
-# PGSERVICEFILE, PGOPTIONS, PGSSLMODE, PGPASSFILE, PGTARGETSESSIONATTRS, ...), Debian's wrapper
-# from PGCLUSTER: all of them are the test login's, none is meant for the administrator's session
-# over the local socket or for the cluster tools, so each is cleared for those.
-without_pg_settings=(env)
-for name in $(compgen -e); do
-  case "$name" in PG*) without_pg_settings+=(-u "$name") ;; esac
-done
-
-answers() { "${without_pg_settings[@]}" pg_isready -q -h 127.0.0.1 -p 5432; }
-
-as_postgres() {
-  if [ "$(id -un)" = postgres ]; then
-    "${without_pg_settings[@]}" "$@"
-  else
-    runuser -u postgres -- "${without_pg_settings[@]}" "$@"
-  fi
-}
-
-if ! answers; then
+if ! pg_answers; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "no PostgreSQL server answers on 127.0.0.1:5432 and this script is not root: start one" >&2
     exit 1
   fi
-  if ! "${without_pg_settings[@]}" pg_lsclusters -h 2>/dev/null | awk '$1 == "15" && $2 == "main"' | grep -q .; then
-    "${without_pg_settings[@]}" pg_createcluster 15 main --port 5432 >/dev/null
+  if ! without_pg_settings pg_lsclusters -h 2>/dev/null | awk '$1 == "15" && $2 == "main"' | grep -q .; then
+    without_pg_settings pg_createcluster 15 main --port 5432 >/dev/null
   fi
-  "${without_pg_settings[@]}" pg_ctlcluster 15 main start || true
+  without_pg_settings pg_ctlcluster 15 main start || true
   for _ in $(seq 1 60); do
-    answers && break
+    pg_answers && break
     sleep 0.5
   done
-  if ! answers; then
+  if ! pg_answers; then
     echo "PostgreSQL did not start on 127.0.0.1:5432" >&2
     exit 1
   fi
