@@ -1,5 +1,6 @@
 #include "fair_arm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include "schema/all_tables.h"
 
 namespace fair {
-
-RealText g_real_text = RealText::kSqlite;
 
 namespace {
 
@@ -299,9 +298,6 @@ private:
 }  // namespace
 
 std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double value, char (&buffer)[40]) {
-    if (g_real_text == RealText::kShortest && std::isfinite(value)) {
-        return std::string_view(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
-    }
     const auto* own = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     const auto length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
     if (ReadsBack(own, length, value)) return std::string_view(own, length);
@@ -310,7 +306,22 @@ std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double valu
         const size_t n = std::strlen(buffer);
         if (ReadsBack(buffer, n, value)) return std::string_view(buffer, n);
     }
-    return std::string_view(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+    // SQLite's printf is not exact for some large exponents: the C library's 17 digits, with
+    // the point SQLite's notation always has.
+    char digits[32];
+    const std::string_view text(digits, static_cast<size_t>(
+                                            std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr - digits));
+    const size_t exponent = std::min(text.find('e'), text.size());
+    size_t n = 0;
+    std::memcpy(buffer, text.data(), exponent);
+    n += exponent;
+    if (text.substr(0, exponent).find('.') == std::string_view::npos) {
+        std::memcpy(buffer + n, ".0", 2);
+        n += 2;
+    }
+    std::memcpy(buffer + n, text.data() + exponent, text.size() - exponent);
+    n += text.size() - exponent;
+    return std::string_view(buffer, n);
 }
 
 // ---- JSON lists ------------------------------------------------------------------------------

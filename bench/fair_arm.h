@@ -26,14 +26,9 @@
 
 namespace fair {
 
-// How a select's log record shows a REAL column's value: SQLite's own text where it reads back
-// to the same double, else 16 or 17 significant digits (kSqlite); or the shortest text that
-// reads back (kShortest, what the layer wrote before it took SQLite's text).
-enum class RealText { kSqlite, kShortest };
-extern RealText g_real_text;
-
-// The text of a REAL column of the current row whose value is `value`; buffer holds it when it
-// is not SQLite's own.
+// The text of a REAL column of the current row whose value is `value`, as the select's log
+// record shows it: SQLite's own text where it reads back to the same double, else 16 or 17
+// significant digits in SQLite's notation; buffer holds it when it is not SQLite's own.
 std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double value, char (&buffer)[40]);
 
 // Both JSON lists of TestStruct with RapidJSON: written with its Writer into one reused buffer,

@@ -98,28 +98,6 @@ void ExpectSameIds(const std::string& name, const std::vector<TestStruct>& layer
     }
 }
 
-// The select's log records. Until the layer shows REAL columns by SQLite's own text it shows
-// them by their shortest one; a difference in that alone is noted, not fatal.
-void ExpectSameSelectLog(const std::string& name, const std::string& layer_log, const bench::Outputs& fair,
-                         const std::function<void()>& fair_select) {
-    if (bench::Same(layer_log, fair.log)) return;
-    if (fair::g_real_text == fair::RealText::kSqlite) {
-        fair::g_real_text = fair::RealText::kShortest;
-        const bench::Outputs shortest = bench::Capture(nullptr, fair_select);
-        fair::g_real_text = fair::RealText::kSqlite;
-        if (bench::Same(layer_log, shortest.log)) {
-            static bool noted = false;
-            if (!noted) {
-                bench::Note("the layer's select log shows REAL columns by their shortest text, the fair arm by "
-                            "SQLite's; every other byte is the same");
-            }
-            noted = true;
-            return;
-        }
-    }
-    bench::ExpectSame(name + ": log records", layer_log, fair.log);
-}
-
 // What the fixed work of writing costs on its own: both lists' JSON of each record, and
 // escaping each statement into its log record. `times` repeats the set to make one round.
 std::vector<std::pair<std::string, std::function<void()>>> WriteParts(std::vector<TestStruct> records,
@@ -391,7 +369,7 @@ private:
         const bench::Outputs r = bench::Capture(trace_.get(), raw);
         bench::ExpectSame(name + ": statement texts", l.statements, f.statements);
         bench::ExpectSame(name + ": statement texts of the raw arm", f.statements, r.statements);
-        ExpectSameSelectLog(name, l.log, f, fair);
+        bench::ExpectSame(name + ": log records", l.log, f.log);
         bench::ExpectSameRecords(name, layer_records, fair_records);
         SelectTexts texts;
         RawExec(handle_, select_sql, CollectTexts, &texts);
