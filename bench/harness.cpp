@@ -198,8 +198,6 @@ Outputs Capture(StatementTrace* trace, const std::function<void()>& work) {
     return out;
 }
 
-bool Same(const std::string& a, const std::string& b) { return a == b; }
-
 void ExpectSame(const std::string& what, const std::string& layer, const std::string& fair) {
     if (layer == fair) return;
     const size_t at = static_cast<size_t>(std::mismatch(layer.begin(), layer.end(), fair.begin(), fair.end()).first -

@@ -96,8 +96,6 @@ Outputs Capture(StatementTrace* trace, const std::function<void()>& work);
 
 // Stops the run with a clear message when the texts differ: where, and both versions there.
 void ExpectSame(const std::string& what, const std::string& layer, const std::string& fair);
-// The same as a test of equality only.
-bool Same(const std::string& a, const std::string& b);
 // Field by field.
 void ExpectSameRecords(const std::string& what, const std::vector<TestStruct>& layer,
                        const std::vector<TestStruct>& fair);

@@ -756,14 +756,13 @@ void LoggerWorkload(int rounds) {
         record += ",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
         if (out != nullptr) out->write(record.data(), static_cast<std::streamsize>(record.size()));
     };
-    std::string finished;
     const bench::Outputs l = bench::Capture(nullptr, [&] { logger.LogField("sql", sql).LogInfo("execute sql"); });
     std::ostringstream captured;
     out = &captured;
     write();
     out = nullptr;
     bench::ExpectSame(name + ": log records", l.log, captured.str());
-    finished = captured.str();
+    const std::string finished = captured.str();
     std::string sink;
     sink.reserve(finished.size());
     bench::Run(Job{name, records, rounds, false,
