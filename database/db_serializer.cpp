@@ -117,6 +117,18 @@ void DbSerializer::Field(std::string& member, const char* name) {
     }
 }
 
+namespace {
+
+// The length of a JSON string's text up to its first NUL (a \u0000 escape), as a C text ends.
+size_t TextLength(const rapidjson::Value& value) {
+    const char* text = value.GetString();
+    const size_t length = value.GetStringLength();
+    const void* nul = std::memchr(text, '\0', length);
+    return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+}
+
+}  // namespace
+
 bool DbSerializer::StringValue(std::string& text, rapidjson::Value& value) {
     if (value.IsNull()) {
         return true;
@@ -124,7 +136,7 @@ bool DbSerializer::StringValue(std::string& text, rapidjson::Value& value) {
     if (!value.IsString()) {
         throw std::invalid_argument("type dismatch, expected: string");
     }
-    text.assign(value.GetString());  // up to the first NUL
+    text.assign(value.GetString(), TextLength(value));  // up to the first NUL
     return false;
 }
 
@@ -135,17 +147,17 @@ bool DbSerializer::AnyValue(std::any& element, rapidjson::Value& value) {
         return true;
     }
     if (value.IsInt()) {
-        element = value.GetInt();
+        element.emplace<int>(value.GetInt());
     } else if (value.IsDouble()) {
-        element = value.GetDouble();
+        element.emplace<double>(value.GetDouble());
     } else if (value.IsString()) {
-        element = std::string(value.GetString());  // up to the first NUL
+        element.emplace<std::string>(value.GetString(), TextLength(value));  // up to the first NUL
     } else if (value.IsBool()) {
-        element = value.GetBool();
+        element.emplace<bool>(value.GetBool());
     } else if (value.IsInt64()) {
-        element = static_cast<int64_t>(value.GetInt64());
+        element.emplace<int64_t>(value.GetInt64());
     } else if (value.IsUint64()) {
-        element = static_cast<uint64_t>(value.GetUint64());
+        element.emplace<uint64_t>(value.GetUint64());
     } else {
         throw std::invalid_argument("type dismatch, expected: string/number/boolean");
     }
@@ -161,10 +173,13 @@ thread_local bool t_read_gone = false;
 
 }  // namespace
 
-// This thread's read pool: the usual lists fit its first chunk without asking the heap.
+// This thread's read pool and reader: the usual lists fit the pool's first chunk without asking
+// the heap, and the reader keeps its stack from one conversion to the next.
 struct ReadScope::Local {
     char first_chunk[16 * 1024];
     rapidjson::MemoryPoolAllocator<> pool{first_chunk, sizeof first_chunk};
+    rapidjson::CrtAllocator stack_allocator;
+    std::optional<JsonReader> reader{std::in_place, &stack_allocator};
     bool busy = false;
     ~Local() { t_read_gone = true; }
 };
@@ -175,21 +190,25 @@ ReadScope::Local* ReadScope::ThreadLocal() {
     return &local;
 }
 
-ReadScope::ReadScope() : local_(ThreadLocal()) {
+ReadScope::ReadScope(size_t length) : local_(ThreadLocal()), length_(length) {
     if (local_ != nullptr && !local_->busy) {
         local_->busy = true;
         local_->pool.Clear();
         pool_ = &local_->pool;
+        reader_ = &*local_->reader;
     } else {
         local_ = nullptr;
         pool_ = &own_pool_.emplace();
+        reader_ = &own_reader_.emplace(&stack_allocator_);
     }
 }
 
 ReadScope::~ReadScope() {
     if (local_ == nullptr) return;
-    // A large list's chunks are given back at once rather than kept until the next read.
+    // A large list's chunks, and the reader's stack that its texts grew, are given back at once
+    // rather than kept until the next read.
     if (local_->pool.Capacity() > kRetainedReadBytes) local_->pool.Clear();
+    if (length_ > kRetainedReadBytes) local_->reader.emplace(&local_->stack_allocator);
     local_->busy = false;
 }
 
@@ -249,18 +268,22 @@ bool DigitsToUint64(const char* t, size_t n, uint64_t& value) {
 // Hands one number to the document as RapidJSON's own reader would type it: a whole number as
 // the narrowest of int, unsigned, int64 and uint64 that holds it, with "-0" as int 0; anything
 // else, and a whole number beyond 64 bits, as a double. NaN and the infinities come as words.
+// The reader has checked the text's shape.
 bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
-    const bool minus = n > 0 && t[0] == '-';
-    const char* digits = t + (minus ? 1 : 0);
-    const size_t count = n - (minus ? 1 : 0);
-    if (count > 0 && digits[0] == 'N') return document.Double(std::numeric_limits<double>::quiet_NaN());
-    if (count > 0 && digits[0] == 'I') {
+    const bool minus = t[0] == '-';
+    const char* p = t + (minus ? 1 : 0);
+    const char* const end = t + n;
+    if (*p == 'N') return document.Double(std::numeric_limits<double>::quiet_NaN());
+    if (*p == 'I') {
         const double inf = std::numeric_limits<double>::infinity();
         return document.Double(minus ? -inf : inf);
     }
-    bool integral = false;
+    const char* const digits = p;
     uint64_t magnitude = 0;
-    if (IsJsonNumber(t, n, integral) && integral && DigitsToUint64(digits, count, magnitude)) {
+    for (; p != end && IsDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    // Up to 19 digits cannot have overflowed; a longer number is checked again.
+    const bool whole = p == end && (p - digits < 20 || DigitsToUint64(digits, static_cast<size_t>(p - digits), magnitude));
+    if (whole) {
         if (!minus) {
             if (magnitude <= std::numeric_limits<uint32_t>::max()) return document.Uint(static_cast<unsigned>(magnitude));
             return document.Uint64(magnitude);
@@ -297,12 +320,10 @@ private:
     rapidjson::Document& document_;
 };
 
-rapidjson::ParseErrorCode Parse(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator,
-                                const char* text, size_t length) {
+rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
     rapidjson::MemoryStream bytes(text, length);
     // Skips a UTF-8 byte-order mark.
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> reader(&stack_allocator);
     NumberReadingHandler handler(document);
     rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
     auto generate = [&](rapidjson::Document&) {
@@ -360,11 +381,10 @@ std::string WithNumbersInRange(const char* text, size_t length) {
 
 }  // namespace
 
-void ParseStored(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator, const char* text,
-                 size_t length) {
-    if (Parse(document, stack_allocator, text, length) != rapidjson::kParseErrorNumberTooBig) return;
+void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+    if (Parse(document, reader, text, length) != rapidjson::kParseErrorNumberTooBig) return;
     const std::string rewritten = WithNumbersInRange(text, length);
-    Parse(document, stack_allocator, rewritten.data(), rewritten.size());
+    Parse(document, reader, rewritten.data(), rewritten.size());
 }
 
 }  // namespace db_json

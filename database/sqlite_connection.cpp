@@ -12,49 +12,19 @@
 
 namespace {
 
-bool ReadsBackAs(const char* text, double value) {
+bool ReadsBackAs(const char* text, size_t length, double value) {
     double back = 0;
-    const char* end = text + std::strlen(text);
-    const auto result = std::from_chars(text, end, back);
-    return result.ec == std::errc() && result.ptr == end && back == value;
+    const auto result = std::from_chars(text, text + length, back);
+    return result.ec == std::errc() && result.ptr == text + length && back == value &&
+           std::signbit(back) == std::signbit(value);
 }
 
-// A finite REAL in SQLite's own notation ("%!.15g": always a point, "2.0", "1.0e+20"), with 16
-// or 17 significant digits only where 15 do not read back to the same double. SQLite's text
-// of the REAL is used as it is when it reads back; SQLite's printf is not exact for some
-// large exponents even with 17 digits, so the last resort is the exact 17-digit text of the
-// C library, put into the same notation.
-const char* SqliteRealText(double value, const char* own, std::array<char, 40>& buffer) {
-    if (own != nullptr && ReadsBackAs(own, value)) return own;
-    for (const int digits : {16, 17}) {
-        sqlite3_snprintf(static_cast<int>(buffer.size()), buffer.data(), "%!.*g", digits, value);
-        if (ReadsBackAs(buffer.data(), value)) return buffer.data();
-    }
-    char exact[32];
-    char* end = std::to_chars(exact, exact + sizeof exact, value, std::chars_format::general, 17).ptr;
-    const std::string_view text(exact, static_cast<size_t>(end - exact));
-    const size_t exponent = std::min(text.find('e'), text.size());
-    std::string spelled(text.substr(0, exponent));
-    if (spelled.find('.') == std::string::npos) spelled += ".0";
-    spelled += text.substr(exponent);
-    std::memcpy(buffer.data(), spelled.c_str(), spelled.size() + 1);
-    return buffer.data();
-}
-
-// Runs every statement of sql like sqlite3_exec: the callback gets each result row with the
-// column names, NULL as a null pointer, and aborts the run by returning non-zero. SQLite's own
-// text of a REAL keeps 15 significant digits (0.30000000000000004 would read back as 0.3, the
-// largest double as infinity), so a REAL is handed over with the digits it needs (see
-// SqliteRealText); every other column is SQLite's text. Unlike sqlite3_exec, a statement that
-// returns no row never calls the callback, whatever PRAGMA empty_result_callbacks says: the
-// row readers take every call for a row. Returns SQLite's result code; message is set when it
-// is not SQLITE_OK.
-int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback callback, void* arg,
-                   std::string& message) {
+// Runs every statement of sql; on_row gets the statement at each result row and answers
+// SQLITE_OK to go on, or the code that ends the run. Returns SQLite's result code; message is
+// set when it is not SQLITE_OK. A statement that returns no row never calls on_row.
+template <class OnRow>
+int ExecStatements(sqlite3* db, const char* sql, OnRow&& on_row, std::string& message) {
     int rc = SQLITE_OK;
-    std::vector<const char*> names;
-    std::vector<char*> values;
-    std::vector<std::array<char, 40>> reals;
     while (rc == SQLITE_OK && *sql != '\0') {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
@@ -63,41 +33,12 @@ int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback c
         SqliteStatement statement(raw);
         sql = tail;
         if (!statement) continue;  // white space or a comment
-        const int count = sqlite3_column_count(raw);
-        bool named = false;
-        while (true) {
-            rc = sqlite3_step(raw);
-            if (rc != SQLITE_ROW) break;
-            if (callback == nullptr) continue;
-            if (!named) {
-                names.resize(static_cast<size_t>(count));
-                values.resize(static_cast<size_t>(count));
-                reals.resize(static_cast<size_t>(count));
-                for (int i = 0; i < count; ++i) names[i] = sqlite3_column_name(raw, i);
-                named = true;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            rc = on_row(raw);
+            if (rc != SQLITE_OK) {
+                message = sqlite3_errstr(rc);
+                return rc;
             }
-            for (int i = 0; i < count; ++i) {
-                const int type = sqlite3_column_type(raw, i);
-                values[i] = const_cast<char*>(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)));
-                if (values[i] == nullptr && type != SQLITE_NULL) {
-                    rc = SQLITE_NOMEM;
-                    break;
-                }
-                if (type == SQLITE_FLOAT) {
-                    const double real = sqlite3_column_double(raw, i);
-                    // Infinities keep SQLite's "Inf" and "-Inf".
-                    if (std::isfinite(real)) values[i] = const_cast<char*>(SqliteRealText(real, values[i], reals[i]));
-                }
-            }
-            if (rc == SQLITE_NOMEM) break;
-            if (callback(arg, count, values.data(), const_cast<char**>(names.data())) != 0) {
-                rc = SQLITE_ABORT;
-                break;
-            }
-        }
-        if (rc == SQLITE_ABORT || rc == SQLITE_NOMEM) {
-            message = sqlite3_errstr(rc);
-            return rc;
         }
         // The statement's own outcome, with SQLite's message for it.
         rc = sqlite3_finalize(statement.release());
@@ -107,13 +48,82 @@ int ExecStatements(sqlite3* db, const char* sql, SqliteConnection::RowCallback c
     return rc;
 }
 
+// The rows of a statement as sqlite3_exec hands them over: the texts with the column names, NULL
+// as a null pointer, each REAL with the digits it needs (see SqliteRealText); a non-zero answer
+// from the callback aborts the run. Unlike sqlite3_exec, an empty result never calls the
+// callback, whatever PRAGMA empty_result_callbacks says: the row readers take every call for
+// a row.
+class TextRows {
+public:
+    TextRows(SqliteConnection::RowCallback callback, void* arg) : callback_(callback), arg_(arg) {}
+
+    int operator()(sqlite3_stmt* statement) {
+        if (callback_ == nullptr) return SQLITE_OK;
+        const int count = sqlite3_column_count(statement);
+        names_.resize(static_cast<size_t>(count));
+        values_.resize(static_cast<size_t>(count));
+        reals_.resize(static_cast<size_t>(count));
+        // Each row asks again: the run moves from one statement to the next.
+        for (int i = 0; i < count; ++i) names_[i] = sqlite3_column_name(statement, i);
+        for (int i = 0; i < count; ++i) {
+            const int type = sqlite3_column_type(statement, i);
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            if (text == nullptr && type != SQLITE_NULL) return SQLITE_NOMEM;
+            if (type == SQLITE_FLOAT) {
+                const double real = sqlite3_column_double(statement, i);
+                // Infinities keep SQLite's "Inf" and "-Inf".
+                if (std::isfinite(real)) {
+                    text = SqliteRealText(real, text, static_cast<size_t>(sqlite3_column_bytes(statement, i)), reals_[i])
+                               .data();
+                }
+            }
+            values_[i] = const_cast<char*>(text);
+        }
+        return callback_(arg_, count, values_.data(), const_cast<char**>(names_.data())) != 0 ? SQLITE_ABORT : SQLITE_OK;
+    }
+
+private:
+    SqliteConnection::RowCallback callback_;
+    void* arg_;
+    std::vector<const char*> names_;
+    std::vector<char*> values_;
+    std::vector<std::array<char, 40>> reals_;
+};
+
 }  // namespace
+
+// SQLite's own text of a REAL keeps 15 significant digits (0.30000000000000004 would read back
+// as 0.3, the largest double as infinity), so a REAL is handed over in SQLite's own notation
+// ("%!.15g": always a point, "2.0", "1.0e+20") with 16 or 17 significant digits only where 15 do
+// not read back to the same double. SQLite's text is used as it is when it reads back; SQLite's
+// printf is not exact for some large exponents even with 17 digits, so the last resort is the
+// exact 17-digit text of the C library, put into the same notation.
+std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer) {
+    if (own != nullptr && ReadsBackAs(own, own_length, value)) return std::string_view(own, own_length);
+    for (const int digits : {16, 17}) {
+        sqlite3_snprintf(static_cast<int>(buffer.size()), buffer.data(), "%!.*g", digits, value);
+        const size_t length = std::strlen(buffer.data());
+        if (ReadsBackAs(buffer.data(), length, value)) return std::string_view(buffer.data(), length);
+    }
+    char exact[32];
+    char* end = std::to_chars(exact, exact + sizeof exact, value, std::chars_format::general, 17).ptr;
+    const std::string_view text(exact, static_cast<size_t>(end - exact));
+    const size_t exponent = std::min(text.find('e'), text.size());
+    std::string spelled(text.substr(0, exponent));
+    if (spelled.find('.') == std::string::npos) spelled += ".0";
+    spelled += text.substr(exponent);
+    std::memcpy(buffer.data(), spelled.c_str(), spelled.size() + 1);
+    return std::string_view(buffer.data(), spelled.size());
+}
 
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
     : logger((caller_logger.LogField("c2", "db_sqlite"), caller_logger.Clone())) {
     // Accepted only before SQLite initialises, that is before the process's first opening;
     // later calls are refused and the first registration stays in force.
     sqlite3_config(SQLITE_CONFIG_LOG, SqliteErrorLog, nullptr);
+    // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation a
+    // lock and a count.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 bool SqliteConnection::Open(const std::string& path, std::string* err) {
@@ -132,11 +142,11 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
     return true;
 }
 
-template <size_t N>
+template <size_t N, class OnRow>
 bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag,
-                           RowCallback callback, void* arg, std::string* err) {
+                           OnRow&& on_row, std::string* err) {
     std::string message;
-    const int rc = ExecStatements(db.get(), sql.c_str(), callback, arg, message);
+    const int rc = ExecStatements(db.get(), sql.c_str(), on_row, message);
     if (log_sql) logger.LogField("sql", sql);
     if (rc != SQLITE_OK) logger.LogField("msg", message);
     logger.LogInfo(event);
@@ -148,7 +158,11 @@ bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&ev
 
 // Every statement sets the flag when it fails; the block statements never do.
 bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
-    return Run(sql, true, "execute sql", true, callback, arg, err);
+    return Run(sql, true, "execute sql", true, TextRows(callback, arg), err);
+}
+
+bool SqliteConnection::ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err) {
+    return Run(sql, true, "execute sql", true, [&](sqlite3_stmt* statement) { return callback(arg, statement); }, err);
 }
 
 bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
@@ -157,19 +171,19 @@ bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
 
 // Its record has no "sql" field.
 bool SqliteConnection::BeginTransaction(std::string* err) {
-    if (!Run("BEGIN TRANSACTION;", false, "begin transaction block", false, nullptr, nullptr, err)) return false;
+    if (!Run("BEGIN TRANSACTION;", false, "begin transaction block", false, TextRows(nullptr, nullptr), err)) return false;
     failed = false;
     return true;
 }
 
 bool SqliteConnection::EndTransaction(std::string* err) {
     const std::string sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
-    if (Run(sql, true, "transaction block finished", false, nullptr, nullptr, err)) return !failed;
+    if (Run(sql, true, "transaction block finished", false, TextRows(nullptr, nullptr), err)) return !failed;
     // A commit refused for a lock leaves the block open: later statements "outside any block"
     // would only join it and be lost with the handle. Roll it back so the handle is in
     // autocommit again; the end still reports the commit's failure.
     if (sqlite3_get_autocommit(db.get()) == 0) {
-        Run("ROLLBACK;", true, "transaction block finished", false, nullptr, nullptr, nullptr);
+        Run("ROLLBACK;", true, "transaction block finished", false, TextRows(nullptr, nullptr), nullptr);
     }
     return false;
 }

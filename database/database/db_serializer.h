@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -185,18 +186,22 @@ void DbJsonWriter::List(const std::vector<T>& list) {
 
 namespace db_json {
 
-// The pool and parse-stack allocator of one reading conversion: this thread's, kept from one
-// conversion to the next, or, when those are busy (a description that reads a list of its own)
-// or gone (a destructor at thread exit), a pair of its own.
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+
+// The pool, parse-stack allocator and reader of one reading conversion: this thread's, kept from
+// one conversion to the next, or, when those are busy (a description that reads a list of its
+// own) or gone (a destructor at thread exit), a set of its own.
 class ReadScope {
 public:
-    ReadScope();
+    // length: the size of the text to be read, which bounds what the reader's stack grows to.
+    explicit ReadScope(size_t length);
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
     rapidjson::MemoryPoolAllocator<>& pool() { return *pool_; }
     rapidjson::CrtAllocator& stack_allocator() { return stack_allocator_; }
+    JsonReader& reader() { return *reader_; }
 
     // The bytes that this thread's pool holds on to between conversions.
     static size_t RetainedCapacity();
@@ -206,17 +211,19 @@ private:
     static Local* ThreadLocal();
 
     Local* local_;
-    std::optional<rapidjson::MemoryPoolAllocator<>> own_pool_;
-    rapidjson::MemoryPoolAllocator<>* pool_;
+    size_t length_;
     rapidjson::CrtAllocator stack_allocator_;
+    std::optional<rapidjson::MemoryPoolAllocator<>> own_pool_;
+    std::optional<JsonReader> own_reader_;
+    rapidjson::MemoryPoolAllocator<>* pool_;
+    JsonReader* reader_;
 };
 
 // Parses text into document. Numbers are converted here rather than by RapidJSON, whose own
 // conversion breaks outside the range of doubles: a number in range reads back exactly, one
 // beyond it as strtod reads it (an infinity or a zero, with its sign), whatever its digits. A
 // text that does not parse leaves the root null.
-void ParseStored(rapidjson::Document& document, rapidjson::CrtAllocator& stack_allocator, const char* text,
-                 size_t length);
+void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length);
 
 }  // namespace db_json
 
@@ -326,11 +333,11 @@ bool DbSerializer::Read(C& list, rapidjson::Value* value) {
 template <class C>
 void DbSerializer::FromJson(const char* text, size_t length, C& list) {
     // Made before the document and so given back after it.
-    db_json::ReadScope scope;
+    db_json::ReadScope scope(length);
     // 1024 bytes of parse stack, the document's own default.
     rapidjson::Document document(&scope.pool(), 1024, &scope.stack_allocator());
     DbSerializer serializer(&document);
     // A failed parse leaves the root null, which reads as an empty list.
-    db_json::ParseStored(document, scope.stack_allocator(), text, length);
+    db_json::ParseStored(document, scope.reader(), text, length);
     serializer.Read(list);
 }

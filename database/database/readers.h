@@ -4,13 +4,17 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,29 +28,36 @@
 // UTC+8 (the offset at which time stamps are written).
 int64_t PgTimestampToEpochNano(const char* text);
 
+// A text's length where the caller does not give it: measured up to its NUL.
+inline constexpr size_t kUnknownLength = static_cast<size_t>(-1);
+
 namespace detail {
+
+inline size_t LengthOf(const char* t, size_t n) { return n != kUnknownLength ? n : std::strlen(t); }
+
 
 // atoll, atoi and atof of the C library, with a fast path for the plain texts the databases
 // print: a text that from_chars reads to its end gives the same value; anything else (white
 // space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way.
-inline int64_t TextToInt64(const char* t) {
-    const char* end = t + std::strlen(t);
+// t holds n bytes and a NUL after them.
+inline int64_t TextToInt64(const char* t, size_t n) {
+    n = LengthOf(t, n);
     int64_t v = 0;
-    const auto r = std::from_chars(t, end, v);
-    return r.ec == std::errc() && r.ptr == end ? v : std::atoll(t);
+    const auto r = std::from_chars(t, t + n, v);
+    return r.ec == std::errc() && r.ptr == t + n ? v : std::atoll(t);
 }
-inline int TextToInt(const char* t) {
-    const char* end = t + std::strlen(t);
+inline int TextToInt(const char* t, size_t n) {
+    n = LengthOf(t, n);
     int64_t v = 0;
-    const auto r = std::from_chars(t, end, v);
+    const auto r = std::from_chars(t, t + n, v);
     // atoi keeps the low 32 bits of the long that strtol reads.
-    return r.ec == std::errc() && r.ptr == end ? static_cast<int>(v) : std::atoi(t);
+    return r.ec == std::errc() && r.ptr == t + n ? static_cast<int>(v) : std::atoi(t);
 }
-inline double TextToDouble(const char* t) {
-    const char* end = t + std::strlen(t);
+inline double TextToDouble(const char* t, size_t n) {
+    n = LengthOf(t, n);
     double v = 0;
-    const auto r = std::from_chars(t, end, v);
-    return r.ec == std::errc() && r.ptr == end ? v : std::atof(t);
+    const auto r = std::from_chars(t, t + n, v);
+    return r.ec == std::errc() && r.ptr == t + n ? v : std::atof(t);
 }
 
 // Whether t begins with the shape, where 'd' stands for a digit and every other character for
@@ -70,56 +81,61 @@ inline int Digits(const char* t, int n) {
 // The value whose name equals the text exactly; without a match the value stays.
 template <class E>
     requires HasEnumNames<E>
-void ReadEnumByName(const char* text, E& value) {
+void ReadEnumByName(const char* text, size_t length, E& value) {
     for (const auto& [candidate, name] : EnumNames<E>()) {
-        if (std::strcmp(name, text) == 0) {
+        if (std::strlen(name) == length && std::memcmp(name, text, length) == 0) {
             value = candidate;
             return;
         }
     }
 }
 
-// Conversion of a column's text into the member, per kind, both dialects side by side. The Pg
-// form also receives the empty text of an SQL NULL; SQLite's NULL never reaches the trait.
+// Conversion of a column into the member, per kind, both dialects side by side. Each text form
+// gets the column's text (with a NUL after it) and, where the reader knows it, its length. The Pg form also receives the
+// empty text of an SQL NULL; SQLite's NULL never reaches the trait. Kinds stored as integers on
+// SQLite also have SqliteInteger, which takes an INTEGER column's value without a text: it
+// gives what the text form gives for SQLite's decimal text of that value.
 template <class Kind, class = void>
 struct ColumnReader;  // no reader for this kind
 
 template <>
 struct ColumnReader<int32_t> {
     // The low 32 bits of the 64-bit value.
-    static void Pg(const char* t, int32_t& m) {
-        m = static_cast<int32_t>(static_cast<uint32_t>(detail::TextToInt64(t)));
-    }
-    static void Sqlite(const char* t, int32_t& m) { Pg(t, m); }
+    static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) { SqliteInteger(detail::TextToInt64(t, n), m); }
+    static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) { Pg(t, m, n); }
+    static void SqliteInteger(int64_t v, int32_t& m) { m = static_cast<int32_t>(static_cast<uint32_t>(v)); }
 };
 template <>
 struct ColumnReader<int64_t> {
-    static void Pg(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
-    static void Sqlite(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
+    static void Pg(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
+    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
+    static void SqliteInteger(int64_t v, int64_t& m) { m = v; }
 };
 template <>
 struct ColumnReader<double> {
-    static void Pg(const char* t, double& m) { m = detail::TextToDouble(t); }
-    static void Sqlite(const char* t, double& m) { m = detail::TextToDouble(t); }
+    static void Pg(const char* t, double& m, size_t n = kUnknownLength) { m = detail::TextToDouble(t, n); }
+    static void Sqlite(const char* t, double& m, size_t n = kUnknownLength) { m = detail::TextToDouble(t, n); }
 };
 template <>
 struct ColumnReader<bool> {
-    static void Pg(const char* t, bool& m) { m = std::strcmp(t, "t") == 0; }
-    static void Sqlite(const char* t, bool& m) { m = detail::TextToInt(t) != 0; }
+    static void Pg(const char* t, bool& m, size_t n = kUnknownLength) { m = detail::LengthOf(t, n) == 1 && t[0] == 't'; }
+    static void Sqlite(const char* t, bool& m, size_t n = kUnknownLength) { m = detail::TextToInt(t, n) != 0; }
+    // atoi's low 32 bits, as for the text.
+    static void SqliteInteger(int64_t v, bool& m) { m = static_cast<int>(v) != 0; }
 };
 template <>
 struct ColumnReader<std::string> {
-    static void Pg(const char* t, std::string& m) { m = t; }
-    static void Sqlite(const char* t, std::string& m) { m = t; }
+    static void Pg(const char* t, std::string& m, size_t n = kUnknownLength) { m.assign(t, detail::LengthOf(t, n)); }
+    static void Sqlite(const char* t, std::string& m, size_t n = kUnknownLength) { m.assign(t, detail::LengthOf(t, n)); }
 };
 template <class E>
 struct ColumnReader<E, std::enable_if_t<HasEnumNames<E>>> {
-    static void Pg(const char* t, E& m) { ReadEnumByName(t, m); }
-    static void Sqlite(const char* t, E& m) { ReadEnumByName(t, m); }
+    static void Pg(const char* t, E& m, size_t n = kUnknownLength) { ReadEnumByName(t, detail::LengthOf(t, n), m); }
+    static void Sqlite(const char* t, E& m, size_t n = kUnknownLength) { ReadEnumByName(t, detail::LengthOf(t, n), m); }
 };
 template <>
 struct ColumnReader<DbDate> {
-    static void Pg(const char* t, int32_t& m) {
+    static void Pg(const char* t, int32_t& m, size_t = kUnknownLength) {
         // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it, except
         // that a year of more than four digits (the server prints every digit from 10000 on) is
         // read whole, so that every date the layer writes reads back the same; for a year too
@@ -141,29 +157,37 @@ struct ColumnReader<DbDate> {
         }
         m = (year * 100 + month) * 100 + day;
     }
-    static void Sqlite(const char* t, int32_t& m) { m = detail::TextToInt(t); }
+    static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) { m = detail::TextToInt(t, n); }
+    static void SqliteInteger(int64_t v, int32_t& m) { m = static_cast<int>(v); }
 };
 template <>
 struct ColumnReader<DbDateTime> {
-    static void Pg(const char* t, int64_t& m) { m = PgTimestampToEpochNano(t); }
-    static void Sqlite(const char* t, int64_t& m) { m = detail::TextToInt64(t); }
+    static void Pg(const char* t, int64_t& m, size_t = kUnknownLength) { m = PgTimestampToEpochNano(t); }
+    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
+    static void SqliteInteger(int64_t v, int64_t& m) { m = v; }
 };
 template <class C>
 struct ColumnReader<C, std::enable_if_t<JsonList<C>>> {
-    static void Pg(const char* t, C& m) { DbSerializer::FromJson(t, std::strlen(t), m); }
-    static void Sqlite(const char* t, C& m) { DbSerializer::FromJson(t, std::strlen(t), m); }
+    static void Pg(const char* t, C& m, size_t n = kUnknownLength) { DbSerializer::FromJson(t, detail::LengthOf(t, n), m); }
+    static void Sqlite(const char* t, C& m, size_t n = kUnknownLength) { DbSerializer::FromJson(t, detail::LengthOf(t, n), m); }
 };
 
 template <class Kind>
-concept HasColumnReader = requires(const char* text, KindStorageT<Kind>& member) {
-    ColumnReader<Kind>::Pg(text, member);
-    ColumnReader<Kind>::Sqlite(text, member);
+concept HasColumnReader = requires(const char* text, size_t length, KindStorageT<Kind>& member) {
+    ColumnReader<Kind>::Pg(text, member, length);
+    ColumnReader<Kind>::Sqlite(text, member, length);
+};
+
+template <class Kind>
+concept HasSqliteIntegerReader = requires(int64_t value, KindStorageT<Kind>& member) {
+    ColumnReader<Kind>::SqliteInteger(value, member);
 };
 
 // What both readers share: the column position, the rule for a row shorter than the record and
 // the two log texts (the names of the first row, the raw texts of every row). Derived supplies
-// the row's column count (Columns), where a column's text comes from (Text, null for an SQL NULL
-// that keeps the member's default) and the conversion of that text (Convert).
+// the row's column count (Columns) and the reading of one column into its member (ReadColumn),
+// which appends the column's text to the log text, nothing for an SQL NULL that keeps the
+// member's default.
 template <class Derived, class R>
 class RowReader : public FieldArchive<Derived> {
 public:
@@ -176,15 +200,23 @@ public:
         const int32_t count = self.Columns();
         // A short row leaves the members past its end at their defaults.
         if (col < count) {
-            const char* text = self.Text(col);
-            if (text != nullptr) Derived::template Convert<Kind>(text, *field.member);
             if (row == 0) {
-                if (!columns_name_.empty()) columns_name_ += ", ";
+                if (!columns_name_.empty()) columns_name_.append(", ", 2);
                 columns_name_ += field.name;
             }
-            if (col == 0) columns_value_ += columns_value_.empty() ? "(" : "; (";
-            if (text != nullptr) columns_value_ += text;
-            columns_value_ += col == count - 1 ? ")" : ", ";
+            if (col == 0) {
+                if (columns_value_.empty()) {
+                    columns_value_ += '(';
+                } else {
+                    columns_value_.append("; (", 3);
+                }
+            }
+            self.template ReadColumn<Kind>(col, *field.member, columns_value_);
+            if (col == count - 1) {
+                columns_value_ += ')';
+            } else {
+                columns_value_.append(", ", 2);
+            }
         }
         ++col;
         return self;
@@ -237,10 +269,12 @@ public:
     }
 
     int32_t Columns() const { return nfields; }
-    const char* Text(int32_t c) const { return PQgetvalue(res, this->row, c); }
     template <class Kind>
-    static void Convert(const char* text, KindStorageT<Kind>& member) {
-        ColumnReader<Kind>::Pg(text, member);
+    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) const {
+        const char* text = PQgetvalue(res, this->row, c);
+        const auto length = static_cast<size_t>(PQgetlength(res, this->row, c));
+        ColumnReader<Kind>::Pg(text, member, length);
+        log.append(text, length);
     }
 
     PGresult* res;
@@ -248,33 +282,68 @@ public:
     int32_t ntuples;
 };
 
-// Fed by SQLite one row at a time while the statement runs. An SQL NULL keeps the member's
-// default and logs an empty text.
+// The text SQLite hands over for a finite REAL: its own where that reads back to the same
+// double, else the digits it needs in SQLite's notation, in buffer.
+std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer);
+
+// Fed by SQLite one row at a time while the statement runs, straight from the statement: an
+// INTEGER column goes into an integer member without a text, every other column as its text
+// with the length SQLite gives, up to a NUL byte as a C text would end. An SQL NULL keeps the
+// member's default and logs an empty text.
 template <class R>
 class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
 public:
     explicit SqliteRowReader(std::vector<R>* records) : RowReader<SqliteRowReader<R>, R>(records) {}
 
-    // The row callback of SqliteConnection::Exec; arg is the reader.
-    static int OnRow(void* arg, int count, char** texts, char** /*names*/) {
-        static_cast<SqliteRowReader*>(arg)->ReadRow(count, texts);
-        return 0;
+    // The row callback of SqliteConnection::ExecRows; arg is the reader.
+    static int OnRow(void* arg, sqlite3_stmt* statement) {
+        auto& self = *static_cast<SqliteRowReader*>(arg);
+        self.statement_ = statement;
+        self.columns_ = sqlite3_column_count(statement);
+        self.status_ = SQLITE_OK;
+        self.ReadRecord();
+        ++self.row;
+        return self.status_;
     }
 
-    void ReadRow(int count, char** texts) {
-        argc = count;
-        argv = texts;
-        this->ReadRecord();
-        ++this->row;
-    }
-
-    int32_t Columns() const { return argc; }
-    const char* Text(int32_t c) const { return argv[c]; }
+    int32_t Columns() const { return columns_; }
     template <class Kind>
-    static void Convert(const char* text, KindStorageT<Kind>& member) {
-        ColumnReader<Kind>::Sqlite(text, member);
+    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) {
+        const int type = sqlite3_column_type(statement_, c);
+        if (type == SQLITE_NULL) return;
+        if constexpr (HasSqliteIntegerReader<Kind>) {
+            if (type == SQLITE_INTEGER) {
+                const int64_t value = sqlite3_column_int64(statement_, c);
+                ColumnReader<Kind>::SqliteInteger(value, member);
+                char digits[24];
+                log.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+                return;
+            }
+        }
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, c));
+        if (text == nullptr) {
+            status_ = SQLITE_NOMEM;
+            return;
+        }
+        size_t length = static_cast<size_t>(sqlite3_column_bytes(statement_, c));
+        if (type == SQLITE_FLOAT) {
+            const double real = sqlite3_column_double(statement_, c);
+            // Infinities keep SQLite's "Inf" and "-Inf".
+            if (std::isfinite(real)) {
+                const std::string_view spelled = SqliteRealText(real, text, length, real_text_);
+                text = spelled.data();
+                length = spelled.size();
+            }
+        } else if (const void* nul = std::memchr(text, '\0', length)) {
+            length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+        }
+        ColumnReader<Kind>::Sqlite(text, member, length);
+        log.append(text, length);
     }
 
-    int32_t argc = 0;
-    char** argv = nullptr;
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    int32_t columns_ = 0;
+    int status_ = SQLITE_OK;
+    std::array<char, 40> real_text_{};
 };

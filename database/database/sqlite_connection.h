@@ -19,6 +19,9 @@ void SqliteErrorLog(void* arg, int code, const char* message);
 class SqliteConnection {
 public:
     using RowCallback = int (*)(void*, int, char**, char**);
+    // Gets the statement at each result row; answers SQLITE_OK to go on, or the code that ends
+    // the run.
+    using StatementRowCallback = int (*)(void*, sqlite3_stmt*);
 
     explicit SqliteConnection(quillet::Logger& caller_logger);
     SqliteConnection(const SqliteConnection&) = delete;
@@ -29,6 +32,8 @@ public:
     // Runs every statement of sql; the callback, when given, gets each result row.
     bool Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err);
     bool Exec(const std::string& sql, std::string* err);
+    // Runs every statement of sql; the callback reads each result row from the statement.
+    bool ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err);
     bool BeginTransaction(std::string* err);
     bool EndTransaction(std::string* err);
 
@@ -98,16 +103,16 @@ public:
 private:
     // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;
     // a failure fills `err` and sets the flag when `sets_flag` says so.
-    template <size_t N>
-    bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, RowCallback callback,
-             void* arg, std::string* err);
+    template <size_t N, class OnRow>
+    bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, OnRow&& on_row,
+             std::string* err);
 
     // Rows delivered before a failure are kept; the result is logged either way.
     template <class R>
     std::vector<R> RunSelect(const std::string& sql, std::string* err) {
         std::vector<R> records;
         SqliteRowReader<R> reader(&records);
-        Exec(sql, &SqliteRowReader<R>::OnRow, &reader, err);
+        ExecRows(sql, &SqliteRowReader<R>::OnRow, &reader, err);
         logger.LogField("columns_value", reader.columns_value())
             .LogField("columns_name", reader.columns_name())
             .LogField("table_name", R::table_name)

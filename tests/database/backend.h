@@ -45,6 +45,9 @@ protected:
     // SQLite's column affinity keeps a REAL that is not a whole number in an INTEGER column;
     // PostgreSQL converts it to the column's type on the way in.
     bool KeepsRealsInIntegerColumns() const { return !IsPg(); }
+    // SQLite's columns take a value of any type: a wide integer in a boolean column, a text
+    // with a NUL byte; PostgreSQL's columns hold their own type only.
+    bool StoresAnyTypeInAnyColumn() const { return !IsPg(); }
     // The "c2" tag of the back end's log records.
     std::string LogTag() const { return IsPg() ? "db_postgres" : "db_sqlite"; }
     // A table or column name quoted in the back end's dialect.

@@ -301,6 +301,42 @@ TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
     }
 }
 
+// Integers are read straight from the statement and texts with the length SQLite gives: each
+// member ends up as the C library would read the column's text (atoi's low 32 bits for the
+// narrow kinds, a text up to its first NUL byte), and the select record shows those texts.
+TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
+    if (!StoresAnyTypeInAnyColumn()) GTEST_SKIP() << "the back end keeps each column to its own type";
+    ASSERT_TRUE(Exec("INSERT INTO [TestStruct] ([id], [name], [age], [adult], [weight], [sex], [dt], [birth]) VALUES "
+                     "(7, CAST(X'61006263' AS TEXT), 4294967297, 4294967296, 12, CAST(X'46656D616C6500' AS TEXT), "
+                     "-9223372036854775808, 4315190027), "
+                     "(8, 'b', '42', '7', '2.5', 'Female', '12 days', '20220731');",
+                     &err))
+        << err;
+    LogCapture capture;
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 2u) << err;
+    EXPECT_EQ(rows[0].id, 7);
+    EXPECT_EQ(rows[0].name, std::string("a"));
+    EXPECT_EQ(rows[0].age, 1);
+    EXPECT_FALSE(rows[0].adult);  // 4294967296 keeps no low bit
+    EXPECT_EQ(rows[0].weight, 12.0);
+    EXPECT_EQ(rows[0].sex, Sex::Female);
+    EXPECT_EQ(rows[0].dt, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(rows[0].birth, 20222731);  // 4315190027 - 2^32
+    EXPECT_EQ(rows[1].name, "b");
+    EXPECT_EQ(rows[1].age, 42);
+    EXPECT_TRUE(rows[1].adult);
+    EXPECT_EQ(rows[1].weight, 2.5);
+    EXPECT_EQ(rows[1].dt, 12);  // atoll stops at the first non-digit
+    EXPECT_EQ(rows[1].birth, 20220731);
+    const auto logged = LogLinesOf(capture, "select result");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("\"columns_value\":\"(7, a, 4294967297, 4294967296, 12.0, Female, , , "
+                             "-9223372036854775808, 4315190027); (8, b, 42, 7, 2.5, Female, , , 12 days, 20220731)\""),
+              std::string::npos)
+        << logged[0];
+}
+
 // Lists that another program stored with numbers far outside the range of doubles read back
 // without a crash, each number as strtod reads it.
 TEST_P(Records, StoredListsWithNumbersOfAnySizeReadBack) {
