@@ -1,17 +1,24 @@
 #include "calendar/trading_calendar.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -92,16 +99,42 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return text;
 }
 
+// RapidJSON's memory from operator new: an allocation that fails throws std::bad_alloc, where
+// the C library's allocator that RapidJSON takes by default returns null, which RapidJSON does
+// not check and dereferences.
+struct ThrowingAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
+    void* Realloc(void* original, size_t original_size, size_t new_size) {
+        if (new_size == 0) {
+            Free(original);
+            return nullptr;
+        }
+        void* moved = ::operator new(new_size);
+        if (original != nullptr) {
+            std::memcpy(moved, original, std::min(original_size, new_size));
+            Free(original);
+        }
+        return moved;
+    }
+    static void Free(void* p) { ::operator delete(p); }
+};
+
+using HolidayDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
+                               ThrowingAllocator>;
+
 // The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
-// text without a number where std::stoi wants one throws as std::stoi does.
+// text without a number where std::stoi wants one throws as std::stoi does; memory that runs
+// out throws std::bad_alloc.
 std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     // Iterative parsing keeps a deeply nested file from exhausting the stack.
-    rapidjson::Document doc;
+    HolidayDocument doc;
     doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
                                                                              text.size());
     if (doc.HasParseError() || !doc.IsArray()) return std::nullopt;
     std::set<int32_t> holidays;
-    for (const rapidjson::Value& element : doc.GetArray()) {
+    for (const HolidayDocument::ValueType& element : doc.GetArray()) {
         if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
         const std::string date = element.GetString();
         const int year = std::stoi(date.substr(0, 4));
@@ -112,12 +145,15 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     return holidays;
 }
 
-// Whether the file at path is one that a load would take.
+// Whether the file at path is one that a load would take and that names at least one holiday: a
+// list without one would make every weekday a trading day, and never be fetched again.
+// std::bad_alloc passes.
 bool IsHolidayFile(const std::string& path) {
     const std::optional<std::string> text = ReadWholeFile(path);
     if (!text) return false;
     try {
-        return ParseHolidays(*text).has_value();
+        const std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
+        return holidays.has_value() && !holidays->empty();
     } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
         return false;
     }
@@ -137,22 +173,22 @@ CURLcode HttpsOnly(CURL* curl) {
     return rc;
 }
 
-CURLcode Transfer(CURL* curl, const char* url, FILE* file, std::chrono::milliseconds time_limit) {
+CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit) {
     // A refused option ends the download: better no file than one fetched with a check missing.
     CURLcode rc = HttpsOnly(curl);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                              static_cast<curl_write_callback>(WriteToFile));
-    }
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A server that redirects to itself, or along a long chain, fails fast with code 47.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kDownloadRedirectLimit);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Another set of trusted authorities, never a way around the checks above.
+    // Another set of trusted authorities, never a way around the checks above. The bundle is
+    // then the only one: libcurl would otherwise also trust every authority in its default
+    // certificate directory.
     const char* ca_bundle = std::getenv(kCaBundleVariable);
     if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
         rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
     // To libcurl 0 means no limit at all.
     const long limit_ms =
@@ -160,8 +196,253 @@ CURLcode Transfer(CURL* curl, const char* url, FILE* file, std::chrono::millisec
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
     // An error page is not a holiday file.
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+    // An announced length past the limit ends the transfer before the body; the write callback
+    // counts what comes without one.
+    if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kDownloadSizeLimit));
+    }
     return rc;
+}
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// Where the body goes: the temporary file, with a running count against the size limit.
+struct BodySink {
+    FILE* file = nullptr;
+    int64_t written = 0;
+    bool too_large = false;
+    int write_errno = 0;  // errno of a failed fwrite
+};
+
+size_t WriteToSink(char* data, size_t size, size_t count, void* userdata) {
+    BodySink* sink = static_cast<BodySink*>(userdata);
+    // libcurl passes size 1; the product is the byte count.
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bytes > static_cast<uint64_t>(kDownloadSizeLimit - sink->written)) {
+        sink->too_large = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    errno = 0;
+    const size_t items = WriteToFile(data, size, count, sink->file);
+    if (items != count) sink->write_errno = errno != 0 ? errno : EIO;
+    sink->written += static_cast<int64_t>(items * size);
+    return items;
+}
+
+// Removes the temporary file on every way out of the download unless it was renamed into place.
+// Armed only once the file was created here, so that what someone else put there is never
+// removed.
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(const std::string& path) : path_(path) {}
+    ~RemoveOnExit() {
+        if (armed_) ::unlink(path_.c_str());
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void Disarm() { armed_ = false; }
+
+  private:
+    const std::string& path_;
+    bool armed_ = true;
+};
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+struct CurlEasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+HolidayDownload Failure(CURLcode code, std::string error) {
+    HolidayDownload result;
+    result.code = static_cast<int>(code);
+    result.error = std::move(error);
+    return result;
+}
+
+// The failed download that the exception being handled stands for; throws nothing. The texts fit
+// a string's own buffer, so they need no memory.
+HolidayDownload FailureOfCurrentException() {
+    HolidayDownload result;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        result.code = CURLE_OUT_OF_MEMORY;
+        result.error = "out of memory";
+    } catch (const std::exception& e) {
+        result.code = CURLE_WRITE_ERROR;
+        try {
+            result.error = e.what();
+        } catch (const std::bad_alloc&) {
+            result.error = "out of memory";
+        }
+    } catch (...) {
+        result.code = CURLE_WRITE_ERROR;
+        result.error = "failed";
+    }
+    return result;
+}
+
+// Writes the directory's entries to disk: the rename into it survives a power cut.
+std::optional<std::string> SyncDirectoryOf(const char* path) {
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return "cannot open the directory " + dir.string() + ": " + ErrnoText(error);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) {
+        return "cannot write the directory " + dir.string() + " to disk: " + ErrnoText(error);
+    }
+    return std::nullopt;
+}
+
+// The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
+HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
+                         std::chrono::milliseconds time_limit) {
+    const CurlGlobal curl_global;
+
+    // Created anew: an existing file or link of that name is refused rather than followed or
+    // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot create " + temporary + ": " + ErrnoText(error));
+    }
+    RemoveOnExit remove_temporary(temporary);
+    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(CURLE_WRITE_ERROR, "cannot open " + temporary + ": " + ErrnoText(error));
+    }
+
+    BodySink sink;
+    sink.file = file.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURLcode rc = CURLE_FAILED_INIT;
+    {
+        const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
+        if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+        rc = curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit);
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
+                                  static_cast<curl_write_callback>(WriteToSink));
+        }
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+        if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+    }
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        HolidayDownload result = Failure(
+            rc, sink.too_large
+                    ? "the body is larger than " + std::to_string(kDownloadSizeLimit) + " bytes"
+                    : std::string(error_buffer));
+        result.too_large = true;
+        return result;
+    }
+    if (rc != CURLE_OK) {
+        if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
+            return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
+        }
+        return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+
+    // On disk before the rename: after a power cut an empty file under the final name would be
+    // read on every later load and never fetched again.
+    if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot write " + temporary + " to disk: " + ErrnoText(error));
+    }
+    if (std::fclose(file.release()) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
+    }
+
+    // Only a complete transfer, on disk, of a holiday file takes the holiday file's place:
+    // anything else put there would fail every later load, which never downloads again.
+    if (!IsHolidayFile(temporary)) {
+        HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
+        result.not_holiday_file = true;
+        return result;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot rename " + temporary + " to " + path + ": " + ec.message());
+    }
+    remove_temporary.Disarm();
+    if (std::optional<std::string> error = SyncDirectoryOf(path)) {
+        return Failure(CURLE_WRITE_ERROR, std::move(*error));
+    }
+    return {};
+}
+
+// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none. The
+// authority starts after "scheme:" and its slashes, or at the start when there is no scheme
+// (libcurl then guesses one), and ends at the first '/', '?' or '#'. The user information is what
+// comes before the authority's last '@', and its password what follows the first ':' in it: more
+// than libcurl may take for the password, never less.
+std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
+    size_t start = 0;
+    size_t i = 0;
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (i < url.size() && is_alpha(url[i])) {
+        ++i;
+        while (i < url.size() && (is_alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') ||
+                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
+            ++i;
+        }
+        if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') {
+            start = i + 1;
+            while (start < url.size() && url[start] == '/') ++start;
+        }
+    }
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+    return std::make_pair(start + colon + 1, start + at);
+}
+
+// The holiday file's path in config_dir, as text.
+std::string PathText(const std::string& config_dir) {
+    return (std::filesystem::path(config_dir) / kHolidayFileName).string();
+}
+
+// Sets message to make(), or to `short_text` when memory runs out on the way: a text of no more
+// than 15 characters fits the string's own buffer, so setting it needs none.
+template <typename Make>
+void SetMessage(std::string& message, const Make& make, const char* short_text) {
+    try {
+        message = make();
+    } catch (const std::bad_alloc&) {
+        message = short_text;
+    }
+}
+
+// What a message says of why a download failed.
+std::string Explanation(const HolidayDownload& download) {
+    return " (" + ShownText(download.error) + ")";
 }
 
 }  // namespace
@@ -223,6 +504,36 @@ std::string TradingCalendar::DownloadUrl() {
 }
 
 bool TradingCalendar::LoadHolidays(std::string& message, const std::string& config_dir) {
+    try {
+        return LoadHolidaysOrThrow(message, config_dir);
+    } catch (const std::invalid_argument&) {
+        throw;  // a date text without a number in the file on disk
+    } catch (const std::filesystem::filesystem_error&) {
+        throw;  // testing for the file failed
+    } catch (const std::bad_alloc&) {
+        SetMessage(
+            message,
+            [&] {
+                return "Out of memory while loading holiday data file: " + PathText(config_dir);
+            },
+            "Out of memory");
+    } catch (const std::exception& e) {
+        SetMessage(
+            message,
+            [&] {
+                return "Failed to load holiday data file: " + PathText(config_dir) + " (" +
+                       ShownText(e.what()) + ")";
+            },
+            "Load failed");
+    } catch (...) {
+        SetMessage(
+            message, [&] { return "Failed to load holiday data file: " + PathText(config_dir); },
+            "Load failed");
+    }
+    return false;
+}
+
+bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::string& config_dir) {
     if (config_dir.empty()) {
         message = "Config directory not specified";
         return false;
@@ -237,16 +548,22 @@ bool TradingCalendar::LoadHolidays(std::string& message, const std::string& conf
             return false;
         }
         const HolidayDownload download = DownloadHolidayFile(url.c_str(), path_text.c_str());
+        const std::string shown = ShownAddress(url);
+        if (download.too_large) {
+            message = "Holiday data downloaded from " + shown + " is too large: more than " +
+                      std::to_string(kDownloadSizeLimit) + " bytes";
+            return false;
+        }
         if (download.not_holiday_file) {
-            message = "Holiday data downloaded from " + url + " is not a holiday file";
+            message = "Holiday data downloaded from " + shown + " is not a holiday file";
             return false;
         }
         if (download.code != 0) {
-            message = "Failed to download holiday data from " + url +
-                      ", curl error code: " + std::to_string(download.code);
+            message = "Failed to download holiday data from " + shown +
+                      ", curl error code: " + std::to_string(download.code) + Explanation(download);
             return false;
         }
-        message = "Holiday data downloaded successfully from " + url;
+        message = "Holiday data downloaded successfully from " + shown;
     }
 
     const std::optional<std::string> text = ReadWholeFile(path);
@@ -273,39 +590,80 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* userdata) {
 
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit) {
-    if (path == nullptr) return {CURLE_WRITE_ERROR, false};
-    curl_global_init(CURL_GLOBAL_ALL);
+    if (path == nullptr) return Failure(CURLE_WRITE_ERROR, "no file to write");
+    try {
+        const std::string temporary = TemporaryPathNextTo(path);
+        return DownloadHolidayFileVia(url, path, temporary.c_str(), time_limit);
+    } catch (...) {
+        return FailureOfCurrentException();
+    }
+}
 
-    const std::string temporary = TemporaryPathNextTo(path);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        curl_global_cleanup();
-        return {CURLE_WRITE_ERROR, false};
+HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const char* temporary,
+                                       std::chrono::milliseconds time_limit) {
+    if (path == nullptr || temporary == nullptr) {
+        return Failure(CURLE_WRITE_ERROR, "no file to write");
     }
+    // Nothing leaves a download: the temporary file is gone by the time the handler runs.
+    try {
+        return Download(url, path, temporary, time_limit);
+    } catch (...) {
+        return FailureOfCurrentException();
+    }
+}
 
-    CURLcode rc = CURLE_FAILED_INIT;
-    if (CURL* curl = curl_easy_init()) {
-        rc = Transfer(curl, url, file, time_limit);
-        curl_easy_cleanup(curl);
-    }
+int SetHolidayTransferOptions(void* curl, const char* url, std::chrono::milliseconds time_limit) {
+    return static_cast<int>(TransferOptions(static_cast<CURL*>(curl), url, time_limit));
+}
 
-    // Only a complete transfer, fully flushed, of a holiday file takes the holiday file's place:
-    // anything else put there would fail every later load, which never downloads again.
-    HolidayDownload result;
-    if (std::fclose(file) != 0 && rc == CURLE_OK) rc = CURLE_WRITE_ERROR;
-    if (rc == CURLE_OK && !IsHolidayFile(temporary)) {
-        rc = CURLE_WRITE_ERROR;
-        result.not_holiday_file = true;
+std::string ShownText(const std::string& text, size_t limit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    // Where the text may be cut with room left for "...".
+    size_t cut = 0;
+    const auto fits = [&](size_t more) { return shown.size() + more <= limit; };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::string unit;
+        size_t used = 1;
+        if (c == '\n') {
+            unit = "\\n";
+        } else if (c == '\r') {
+            unit = "\\r";
+        } else if (c == '\t') {
+            unit = "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            unit = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            unit = {'\\', 'x', 'c', '2', '\\', 'x', kHex[d >> 4], kHex[d & 15]};
+            used = 2;
+        } else {
+            // A whole UTF-8 sequence, so that a cut never splits a character: a lead byte and
+            // the continuation bytes after it.
+            while (i + used < text.size() && used < 4 &&
+                   (static_cast<unsigned char>(text[i + used]) & 0xc0) == 0x80 && c >= 0xc0) {
+                ++used;
+            }
+            unit.assign(text, i, used);
+        }
+        if (!fits(unit.size())) {
+            shown.resize(cut);
+            return shown + "...";
+        }
+        shown += unit;
+        if (fits(3)) cut = shown.size();
+        i += used;
     }
-    if (rc == CURLE_OK) {
-        std::error_code ec;
-        std::filesystem::rename(temporary, path, ec);
-        if (ec) rc = CURLE_WRITE_ERROR;
-    }
-    if (rc != CURLE_OK) std::remove(temporary.c_str());
-    curl_global_cleanup();
-    result.code = static_cast<int>(rc);
-    return result;
+    return shown;
+}
+
+std::string ShownAddress(const std::string& url) {
+    const std::optional<std::pair<size_t, size_t>> password = PasswordSpan(url);
+    if (!password) return ShownText(url);
+    return ShownText(url.substr(0, password->first) + "***" + url.substr(password->second));
 }
 
 int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }

@@ -1,11 +1,15 @@
 // Downloading a missing holiday file from real servers on 127.0.0.1 that each test starts and
 // stops itself: HTTPS servers with certificates made for the test, and a plain HTTP server for
 // what must be refused.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +18,7 @@
 #include "calendar/trading_calendar.h"
 #include "calendar_test_util.h"
 #include "loopback_http_server.h"
+#include "process_probes.h"
 #include "test_certificates.h"
 #include "test_support.h"
 
@@ -46,7 +51,18 @@ const std::vector<NotHolidayBody> kNotHolidayBodies = {
      "<html><body>Down for maintenance</body></html>\n"},
     {"object", "/object/velnor_chinese_holiday.json", R"({"a":1})"},
     {"date without a number", "/letters/velnor_chinese_holiday.json", R"(["abcd-01-01"])"},
+    // Lists that name no holiday: taken, they would make every weekday a trading day.
+    {"list of objects", "/objects/velnor_chinese_holiday.json",
+     R"([{"date":"2025-01-01","name":"New Year"}])"},
+    {"list of numbers", "/numbers/velnor_chinese_holiday.json", "[1,2,3]"},
+    {"empty list", "/empty/velnor_chinese_holiday.json", "[]"},
 };
+
+// A holiday list of exactly `size` bytes: one date, then white space.
+std::string ListOfSize(size_t size) {
+    const std::string head = R"(["2025-01-01")";
+    return head + std::string(size - head.size() - 1, ' ') + "]";
+}
 
 HttpResponse Ok(const std::string& body) {
     HttpResponse r;
@@ -68,13 +84,50 @@ HttpResponse Redirect(const std::string& location) {
     return r;
 }
 
+// The start of a failed download's message: libcurl's explanation follows in parentheses.
 std::string Failed(const std::string& url, int code) {
     return "Failed to download holiday data from " + url +
-           ", curl error code: " + std::to_string(code);
+           ", curl error code: " + std::to_string(code) + " (";
 }
 
 std::string NotAHolidayFile(const std::string& url) {
     return "Holiday data downloaded from " + url + " is not a holiday file";
+}
+
+std::string TooLarge(const std::string& url) {
+    return "Holiday data downloaded from " + url + " is too large: more than 1048576 bytes";
+}
+
+bool HasControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Whether `message` is `expected`; when `expected` is a Failed() start, whether the message is
+// that start, an explanation that is not empty and has no control character, and ")". The
+// explanation must hold `explanation_has`.
+testing::AssertionResult IsMessage(const std::string& message, const std::string& expected,
+                                   const std::string& explanation_has = "") {
+    const bool failure = expected.size() >= 2 && expected.substr(expected.size() - 2) == " (";
+    if (!failure) {
+        if (message == expected) return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "message\n  " << message << "\nexpected\n  " << expected;
+    }
+    if (message.compare(0, expected.size(), expected) != 0 || message.back() != ')' ||
+        message.size() < expected.size() + 2) {
+        return testing::AssertionFailure()
+               << "message\n  " << message << "\nexpected a start of\n  " << expected
+               << "explanation)";
+    }
+    const std::string explanation =
+        message.substr(expected.size(), message.size() - expected.size() - 1);
+    if (HasControlCharacters(explanation) ||
+        explanation.find(explanation_has) == std::string::npos) {
+        return testing::AssertionFailure()
+               << "explanation \"" << explanation << "\" should hold \"" << explanation_has << "\"";
+    }
+    return testing::AssertionSuccess();
 }
 
 std::string WriteCaBundle(const test_support::TempDir& dir, const TestAuthority& authority) {
@@ -104,6 +157,11 @@ protected:
         for (const NotHolidayBody& b : kNotHolidayBodies) https_.Route(b.route, Ok(b.body));
     }
     void TearDown() override { TradingCalendar::SetDownloadUrl(""); }
+
+    // The holiday file's path in `dir`.
+    std::string PathIn(const test_support::TempDir& dir) const {
+        return (dir.path() / kFileName).string();
+    }
 
     // Puts kEarlier into the calendar from a directory of its own.
     void LoadEarlier() {
@@ -174,39 +232,60 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
         std::string what;
         std::string url;
         std::string message;
+        std::string explanation_has;  // of libcurl's explanation after a Failed() start
         std::vector<std::string> requests;
     };
     const std::string closed =
         "https://127.0.0.1:" + std::to_string(calendar_test::ClosedLoopbackPort()) + kFilePath;
     const std::string file_url = "file://" + (earlier_.path() / kFileName).string();
     std::vector<Case> cases = {
-        {"nothing listens", closed, Failed(closed, 7), {}},
-        {"plain http address", plain_.Url(kFilePath), Failed(plain_.Url(kFilePath), 1), {}},
-        {"local file address", file_url, Failed(file_url, 1), {}},
-        {"self-signed certificate", self_signed_.Url(kFilePath),
-         Failed(self_signed_.Url(kFilePath), 60), {}},
-        {"certificate for another host", other_host_.Url(kFilePath),
-         Failed(other_host_.Url(kFilePath), 60), {}},
+        {"nothing listens", closed, Failed(closed, 7), "Couldn't connect to server", {}},
+        {"plain http address",
+         plain_.Url(kFilePath),
+         Failed(plain_.Url(kFilePath), 1),
+         "Protocol \"http\" not supported",
+         {}},
+        {"local file address",
+         file_url,
+         Failed(file_url, 1),
+         "Protocol \"file\" not supported",
+         {}},
+        {"self-signed certificate",
+         self_signed_.Url(kFilePath),
+         Failed(self_signed_.Url(kFilePath), 60),
+         "SSL certificate problem",
+         {}},
+        {"certificate for another host",
+         other_host_.Url(kFilePath),
+         Failed(other_host_.Url(kFilePath), 60),
+         "'127.0.0.1'",
+         {}},
     };
     struct OnHttps {
         std::string what;
         std::string route;
         int code;
+        std::string explanation_has;
     };
     const OnHttps refused_on_https[] = {
-        {"not found", "/missing/velnor_chinese_holiday.json", 22},
-        {"a holiday list sent with status 500", "/broken/velnor_chinese_holiday.json", 22},
-        {"closed before the announced length", "/short/velnor_chinese_holiday.json", 18},
-        {"redirect to plain http", "/to-http/velnor_chinese_holiday.json", 1},
-        {"redirect to a local file", "/to-file/velnor_chinese_holiday.json", 1},
+        {"not found", "/missing/velnor_chinese_holiday.json", 22, "returned error: 404"},
+        {"a holiday list sent with status 500", "/broken/velnor_chinese_holiday.json", 22,
+         "returned error: 500"},
+        {"closed before the announced length", "/short/velnor_chinese_holiday.json", 18,
+         "bytes remaining to read"},
+        {"redirect to plain http", "/to-http/velnor_chinese_holiday.json", 1,
+         "Protocol \"http\" not supported"},
+        {"redirect to a local file", "/to-file/velnor_chinese_holiday.json", 1,
+         "Protocol \"file\" not supported"},
     };
     for (const OnHttps& r : refused_on_https) {
         const std::string url = https_.Url(r.route);
-        cases.push_back({r.what, url, Failed(url, r.code), {"https " + r.route}});
+        cases.push_back(
+            {r.what, url, Failed(url, r.code), r.explanation_has, {"https " + r.route}});
     }
     for (const NotHolidayBody& b : kNotHolidayBodies) {
         const std::string url = https_.Url(b.route);
-        cases.push_back({b.what, url, NotAHolidayFile(url), {"https " + b.route}});
+        cases.push_back({b.what, url, NotAHolidayFile(url), "", {"https " + b.route}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +295,7 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
         const test_support::TempDir dir;
         std::string message = "untouched";
         EXPECT_FALSE(calendar_.LoadHolidays(message, dir.path().string()));
-        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(IsMessage(message, c.message, c.explanation_has));
         EXPECT_EQ(calendar_.Holidays(), kEarlier);
         EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
         EXPECT_EQ(RequestsSince(requests_before), c.requests);
@@ -246,12 +325,13 @@ TEST_F(HolidayDownloadTest, TrustComesFromTheCaBundleSetting) {
         std::optional<std::string> bundle;
         int code;
     };
+    const std::string absent = pki_dir_.File("absent.pem");
     const Case cases[] = {
         {"the test's authority", ca_bundle_, 0},
         {"unset: the system's authorities", std::nullopt, 60},
         {"empty: the system's authorities", std::string(), 60},
         {"another authority", stranger_bundle, 60},
-        {"no such file", pki_dir_.File("absent.pem"), 77},
+        {"no such file", absent, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,10 +341,69 @@ TEST_F(HolidayDownloadTest, TrustComesFromTheCaBundleSetting) {
         TradingCalendar::SetDownloadUrl(url);
         std::string message;
         EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.code == 0);
-        EXPECT_EQ(message, c.code == 0 ? "Holiday data downloaded successfully from " + url
-                                       : Failed(url, c.code));
+        EXPECT_TRUE(IsMessage(message, c.code == 0
+                                           ? "Holiday data downloaded successfully from " + url
+                                           : Failed(url, c.code)));
         EXPECT_EQ(calendar_.Holidays(), c.code == 0 ? kBodyDates : kEarlier);
         EXPECT_EQ(Entries(dir.path()).size(), c.code == 0 ? 1u : 0u);
+    }
+    // libcurl's own explanation says which file it could not read.
+    LoadEarlier();
+    const ScopedEnv bundle(kCaBundleVariable, absent);
+    TradingCalendar::SetDownloadUrl(url);
+    std::string message;
+    EXPECT_FALSE(calendar_.LoadHolidays(message, dir_.path().string()));
+    EXPECT_EQ(message, Failed(url, 77) + "error setting certificate file: " + absent + ")");
+}
+
+// With a bundle named, libcurl's certificate directory is set aside too, so that the bundle's
+// authorities are the only ones. libcurl reports the file and the directory it verifies with as
+// it starts the handshake; CURLINFO_CAPATH would not do, since libcurl 7.88 answers it with its
+// built-in default whatever the handle is set to.
+TEST_F(HolidayDownloadTest, CaBundleIsTheOnlySetOfAuthorities) {
+    struct Case {
+        std::string what;
+        std::optional<std::string> bundle;
+        int code;
+    };
+    const Case cases[] = {
+        {"the test's authority", ca_bundle_, 0},
+        {"unset: libcurl's defaults", std::nullopt, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedEnv bundle(kCaBundleVariable, c.bundle);
+        CURL* curl = curl_easy_init();
+        ASSERT_NE(curl, nullptr);
+        EXPECT_EQ(SetHolidayTransferOptions(curl, https_.Url(kFilePath).c_str()), 0);
+        std::string verbose;
+        const curl_debug_callback record = [](CURL*, curl_infotype type, char* data, size_t size,
+                                              void* text) {
+            if (type == CURLINFO_TEXT) static_cast<std::string*>(text)->append(data, size);
+            return 0;
+        };
+        const curl_write_callback discard = [](char*, size_t size, size_t count, void*) {
+            return size * count;
+        };
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, record);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &verbose);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        EXPECT_EQ(curl_easy_perform(curl), c.code);
+        curl_easy_cleanup(curl);
+        const auto line = [&](const std::string& key) {
+            const size_t at = verbose.find(key);
+            if (at == std::string::npos) return std::string("(not reported)");
+            return verbose.substr(at + key.size(), verbose.find('\n', at) - at - key.size());
+        };
+        if (c.bundle) {
+            EXPECT_EQ(line(" CAfile: "), *c.bundle);
+            EXPECT_EQ(line(" CApath: "), "none");
+        } else {
+            // The probe sees the directory when it is in force.
+            EXPECT_NE(line(" CApath: "), "none");
+            EXPECT_NE(line(" CApath: "), "(not reported)");
+        }
     }
 }
 
@@ -310,7 +449,8 @@ TEST_F(HolidayDownloadTest, AddressComesFromTheSetterOrElseTheEnvironment) {
         {"environment only", good, "", true, "Holiday data downloaded successfully from " + good},
         {"setter only", std::nullopt, good, true,
          "Holiday data downloaded successfully from " + good},
-        {"setter wins over the environment", good, missing, false, Failed(missing, 22)},
+        {"setter wins over the environment", good, missing, false,
+         Failed(missing, 22) + "The requested URL returned error: 404)"},
         {"empty environment variable", std::string(), "", false,
          "Holiday data file missing and no download address set: "},
         {"neither", std::nullopt, "", false,
@@ -358,6 +498,8 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
         const HolidayDownload download = DownloadHolidayFile(c.url.c_str(), path.c_str());
         EXPECT_EQ(download.code, c.code);
         EXPECT_EQ(download.not_holiday_file, c.not_holiday_file);
+        EXPECT_FALSE(download.too_large);
+        EXPECT_EQ(download.error.empty(), c.code == 0) << download.error;
         EXPECT_EQ(ReadFile(path), c.code == 0 ? kBody : "old");
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{kFileName});
 
@@ -369,8 +511,354 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
     const size_t requests = Requests().size();
     const std::string nowhere = (dir_.path() / "absent" / kFileName).string();
     EXPECT_EQ(DownloadFile(https_.Url(kFilePath).c_str(), nowhere.c_str()), 23);
+    const HolidayDownload download =
+        DownloadHolidayFile(https_.Url(kFilePath).c_str(), nowhere.c_str());
+    EXPECT_EQ(download.error.rfind("cannot create " + nowhere + ".part-", 0), 0u) << download.error;
+    EXPECT_EQ(download.error.substr(download.error.size() - 27), ": No such file or directory");
     EXPECT_EQ(Requests().size(), requests);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent"));
+}
+
+// A body past the size limit stops the transfer: at once when its length is announced, as soon
+// as the count passes the limit when it is not, so an endless body ends in a moment.
+TEST_F(HolidayDownloadTest, OversizedBodiesAreStopped) {
+    const size_t limit = static_cast<size_t>(kDownloadSizeLimit);
+    HttpResponse endless = Ok(R"("2025-01-01", )");
+    endless.endless = true;
+    https_.Route("/endless/velnor_chinese_holiday.json", endless);
+    // Only the length is too large; the server sends a short body and closes.
+    HttpResponse announced = Ok(R"(["2025-01-01"])");
+    announced.announced_length = limit + 1;
+    https_.Route("/announced/velnor_chinese_holiday.json", announced);
+    https_.Route("/big/velnor_chinese_holiday.json", Ok(ListOfSize(limit + 1)));
+    HttpResponse big_unannounced = Ok(ListOfSize(limit + 1));
+    big_unannounced.unannounced_length = true;
+    https_.Route("/big-unannounced/velnor_chinese_holiday.json", big_unannounced);
+    https_.Route("/at-limit/velnor_chinese_holiday.json", Ok(ListOfSize(limit)));
+    HttpResponse at_limit_unannounced = Ok(ListOfSize(limit));
+    at_limit_unannounced.unannounced_length = true;
+    https_.Route("/at-limit-unannounced/velnor_chinese_holiday.json", at_limit_unannounced);
+
+    struct Case {
+        std::string what;
+        std::string route;
+        int code;  // 0: taken
+    };
+    const Case cases[] = {
+        {"endless body", "/endless/velnor_chinese_holiday.json", 23},
+        {"announced length past the limit", "/announced/velnor_chinese_holiday.json", 63},
+        {"valid list past the limit, length announced", "/big/velnor_chinese_holiday.json", 63},
+        {"valid list past the limit, no length", "/big-unannounced/velnor_chinese_holiday.json",
+         23},
+        {"list of the limit's size, length announced", "/at-limit/velnor_chinese_holiday.json", 0},
+        {"list of the limit's size, no length", "/at-limit-unannounced/velnor_chinese_holiday.json",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = https_.Url(c.route);
+        // Through the load.
+        LoadEarlier();
+        const std::vector<std::string> requests_before = Requests();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.code == 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(RequestsSince(requests_before), std::vector<std::string>{"https " + c.route});
+        if (c.code == 0) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+            EXPECT_EQ(calendar_.Holidays(), std::set<int32_t>{20250101});
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+            EXPECT_EQ(ReadFile(dir.path() / kFileName), ListOfSize(limit));
+            continue;
+        }
+        EXPECT_EQ(message, TooLarge(url));
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+
+        // Straight, over an old file that stays as it was.
+        const std::string path = PathIn(dir);
+        WriteFile(path, "old");
+        const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+        EXPECT_EQ(download.code, c.code);
+        EXPECT_TRUE(download.too_large);
+        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(download.error, c.code == 63 ? "Maximum file size exceeded"
+                                               : "the body is larger than 1048576 bytes");
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+    }
+}
+
+// Memory that runs out in the middle of a download is a failed load, never an exception out of
+// it, and the temporary file goes: while reading the body back, and inside the JSON check, whose
+// allocator throws where RapidJSON's default would hand it a null pointer.
+TEST_F(HolidayDownloadTest, MemoryRunningOutIsAFailedLoad) {
+    // About 300 KB: reading it back needs a block of 512 KiB.
+    https_.Route("/long/velnor_chinese_holiday.json", Ok(ListOfSize(300000)));
+    // About 200 KB, read back in a block of 256 KiB; its 100,000 elements take 1.6 MB of
+    // JSON values.
+    std::string dense = R"(["2025-01-01")";
+    while (dense.size() < 200000) dense += ",0";
+    https_.Route("/dense/velnor_chinese_holiday.json", Ok(dense + "]"));
+    struct Case {
+        std::string what;
+        std::string route;
+        size_t refused_from;
+    };
+    const Case cases[] = {
+        {"reading the body back", "/long/velnor_chinese_holiday.json", 65536},
+        {"checking the JSON", "/dense/velnor_chinese_holiday.json", 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = https_.Url(c.route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        bool loaded = true;
+        size_t refused = 0;
+        {
+            const calendar_test::ScopedAllocationLimit allocation_limit(c.refused_from);
+            try {
+                loaded = calendar_.LoadHolidays(message, dir.path().string());
+            } catch (...) {
+                ADD_FAILURE() << "an exception left the load";
+            }
+            refused = allocation_limit.refused();
+        }
+        EXPECT_GT(refused, 0u);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(message, Failed(url, 27) + "out of memory)");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+        EXPECT_EQ(Requests().back(), "https " + c.route);
+
+        // Without the limit the same body loads.
+        EXPECT_TRUE(calendar_.LoadHolidays(message, dir.path().string()));
+        EXPECT_EQ(calendar_.Holidays(), std::set<int32_t>{20250101});
+    }
+}
+
+TEST_F(HolidayDownloadTest, RedirectsAreLimitedToFive) {
+    // hop-1 -> hop-2 -> ... -> hop-6 -> the file: six redirects from hop-1, five from hop-2.
+    for (int hop = 1; hop <= 6; ++hop) {
+        const std::string next =
+            hop < 6 ? "/hop-" + std::to_string(hop + 1) + kFilePath : std::string(kFilePath);
+        https_.Route("/hop-" + std::to_string(hop) + kFilePath, Redirect(https_.Url(next)));
+    }
+    const std::string loop = "/loop/velnor_chinese_holiday.json";
+    https_.Route(loop, Redirect(https_.Url(loop)));
+    std::vector<std::string> from_hop_2;
+    for (int hop = 2; hop <= 6; ++hop) {
+        from_hop_2.push_back("https /hop-" + std::to_string(hop) + kFilePath);
+    }
+    from_hop_2.push_back(std::string("https ") + kFilePath);
+    std::vector<std::string> from_hop_1 = {"https /hop-1/velnor_chinese_holiday.json"};
+    from_hop_1.insert(from_hop_1.end(), from_hop_2.begin(), from_hop_2.end() - 1);
+    struct Case {
+        std::string what;
+        std::string route;
+        bool loaded;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"five redirects", "/hop-2/velnor_chinese_holiday.json", true, from_hop_2},
+        {"six redirects", "/hop-1/velnor_chinese_holiday.json", false, from_hop_1},
+        {"a redirect to itself", loop, false, std::vector<std::string>(6, "https " + loop)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = https_.Url(c.route);
+        LoadEarlier();
+        const std::vector<std::string> requests_before = Requests();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.loaded);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(RequestsSince(requests_before), c.requests);
+        if (c.loaded) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+            EXPECT_EQ(calendar_.Holidays(), kBodyDates);
+        } else {
+            EXPECT_EQ(message, Failed(url, 47) + "Maximum (5) redirects followed)");
+            EXPECT_EQ(calendar_.Holidays(), kEarlier);
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+        }
+    }
+}
+
+// The file is on disk, whole, before it takes the holiday file's name, and the directory with
+// the new name is written to disk after the rename.
+TEST_F(HolidayDownloadTest, FileIsOnDiskBeforeTheRenameAndTheDirectoryAfter) {
+    const std::string path = PathIn(dir_);
+    const std::string canonical_dir = std::filesystem::canonical(dir_.path()).string();
+    const calendar_test::SyncRecorder syncs;
+    const HolidayDownload download =
+        DownloadHolidayFile(https_.Url(kFilePath).c_str(), path.c_str());
+    ASSERT_EQ(download.code, 0) << download.error;
+    const std::vector<calendar_test::SyncEvent> events = syncs.Events();
+    ASSERT_EQ(events.size(), 2u);
+    const std::string temporary_start = canonical_dir + "/" + kFileName + ".part-";
+    EXPECT_EQ(events[0].path.compare(0, temporary_start.size(), temporary_start), 0)
+        << events[0].path;
+    EXPECT_FALSE(events[0].directory);
+    EXPECT_EQ(events[0].size, static_cast<int64_t>(std::string(kBody).size()));
+    EXPECT_EQ(events[1].path, canonical_dir);
+    EXPECT_TRUE(events[1].directory);
+    EXPECT_EQ(events[1].entries, std::set<std::string>{kFileName});
+    EXPECT_EQ(ReadFile(path), kBody);
+}
+
+// The temporary file is made anew: whatever already has its name, a file or a link, is refused
+// and left as it is, and nothing is fetched. A file made anew has the permissions the process
+// gives any file it creates.
+TEST_F(HolidayDownloadTest, TemporaryFileIsCreatedAnew) {
+    const std::string path = PathIn(dir_);
+    const std::string temporary = path + ".part-test";
+    const std::string victim = earlier_.File("victim");
+    struct Case {
+        std::string what;
+        bool link;
+        bool victim_exists;
+    };
+    const Case cases[] = {
+        {"a file of that name", false, false},
+        {"a link to another file", true, true},
+        {"a link to nothing", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(victim);
+        if (c.victim_exists) WriteFile(victim, "victim");
+        if (c.link) {
+            std::filesystem::create_symlink(victim, temporary);
+        } else {
+            WriteFile(temporary, "mine");
+        }
+        const size_t requests = Requests().size();
+        const HolidayDownload download =
+            DownloadHolidayFileVia(https_.Url(kFilePath).c_str(), path.c_str(), temporary.c_str());
+        EXPECT_EQ(download.code, 23);
+        EXPECT_EQ(download.error, "cannot create " + temporary + ": File exists");
+        EXPECT_EQ(Requests().size(), requests);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::is_symlink(temporary), c.link);
+        if (c.link) {
+            EXPECT_EQ(std::filesystem::exists(victim), c.victim_exists);
+            if (c.victim_exists) {
+                EXPECT_EQ(ReadFile(victim), "victim");
+            }
+        } else {
+            EXPECT_EQ(ReadFile(temporary), "mine");
+        }
+        std::filesystem::remove(temporary);
+    }
+
+    for (const mode_t mask : {mode_t{027}, mode_t{002}}) {
+        SCOPED_TRACE(mask == 027 ? "umask 027" : "umask 002");
+        std::filesystem::remove(path);
+        const mode_t old_mask = umask(mask);
+        const HolidayDownload download =
+            DownloadHolidayFile(https_.Url(kFilePath).c_str(), path.c_str());
+        umask(old_mask);
+        ASSERT_EQ(download.code, 0) << download.error;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+// The address in the messages: its password hidden, its control characters escaped, and cut.
+TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
+    const std::string port = std::to_string(https_.port());
+    const std::string with_password = "https://holiday:secret@127.0.0.1:" + port;
+    const std::string shown = "https://holiday:***@127.0.0.1:" + port;
+    const std::string missing = "/missing/velnor_chinese_holiday.json";
+    const std::string object = "/object/velnor_chinese_holiday.json";
+    const std::string base = "https://127.0.0.1:" + port;
+    const std::string long_path = "/" + std::string(5000, 'a');
+    struct Case {
+        std::string what;
+        std::string url;
+        bool loaded;
+        std::string message;
+        std::string explanation_has;
+    };
+    const Case cases[] = {
+        {"password, success", with_password + kFilePath, true,
+         "Holiday data downloaded successfully from " + shown + kFilePath, ""},
+        {"password, failure", with_password + missing, false, Failed(shown + missing, 22),
+         "returned error: 404"},
+        {"password, not a holiday file", with_password + object, false,
+         NotAHolidayFile(shown + object), ""},
+        {"line feed and carriage return", base + "/a\r\nX-Injected: 1\x01.json", false,
+         Failed(base + "/a\\r\\nX-Injected: 1\\x01.json", 3), ""},
+        {"5000 bytes", base + long_path, false, Failed(ShownText(base + long_path), 22),
+         "returned error: 404"},
+        {"9 MB", base + "/" + std::string(9000000, 'a'), false,
+         Failed(base + "/" + std::string(256 - 3 - base.size() - 1, 'a') + "...", 43), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(c.url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.loaded);
+        EXPECT_TRUE(IsMessage(message, c.message, c.explanation_has));
+        EXPECT_EQ(message.find("secret"), std::string::npos);
+        EXPECT_FALSE(HasControlCharacters(message));
+        EXPECT_LT(message.size(), 700u);
+    }
+}
+
+TEST(ShownAddress, HidesThePassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://u:p@h/x", "https://u:***@h/x"},
+        {"https://u:p@h:8443/x?q#f", "https://u:***@h:8443/x?q#f"},
+        {"https://u@h/x", "https://u@h/x"},
+        {"https://u:@h/x", "https://u:@h/x"},
+        {"https://:p@h/x", "https://:***@h/x"},
+        {"https://u:p:q@h/x", "https://u:***@h/x"},
+        // libcurl takes the first '@'; hiding up to the last hides at least as much.
+        {"https://u:p@ss@h/x", "https://u:***@h/x"},
+        {"HTTPS://u:p@h", "HTTPS://u:***@h"},
+        {"https:///u:p@h/x", "https:///u:***@h/x"},
+        // No scheme: libcurl guesses one, and the address starts with its authority.
+        {"u:p@h/x", "u:***@h/x"},
+        {"https://h:8443/x", "https://h:8443/x"},
+        {"https://h/x@y:z", "https://h/x@y:z"},
+        {"https://h?a=b:c@d", "https://h?a=b:c@d"},
+        {"https://h#a:b@c", "https://h#a:b@c"},
+        {"", ""},
+        {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
+}
+
+TEST(ShownText, EscapesControlCharactersAndCuts) {
+    EXPECT_EQ(ShownText("a\r\nb\tc\x01\x1f\x7f"
+                        "d"),
+              "a\\r\\nb\\tc\\x01\\x1f\\x7fd");
+    EXPECT_EQ(ShownText("C1 \xc2\x9b, not C1 \xc2\xa0 \xc3\xa9"),
+              "C1 \\xc2\\x9b, not C1 \xc2\xa0 \xc3\xa9");
+    EXPECT_EQ(ShownText(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(ShownText(std::string(256, 'a')), std::string(256, 'a'));
+    EXPECT_EQ(ShownText(std::string(257, 'a')), std::string(253, 'a') + "...");
+    // Cut neither inside an escape nor inside a character.
+    EXPECT_EQ(ShownText(std::string(252, 'a') + "\x01" + "bbbb"), std::string(252, 'a') + "...");
+    EXPECT_EQ(ShownText(std::string(252, 'a') + "\xe2\x82\xac" + "bbbb"),
+              std::string(252, 'a') + "...");
+    EXPECT_EQ(ShownText(std::string(250, 'a') + "\xe2\x82\xac" + "bbbb"),
+              std::string(250, 'a') + "\xe2\x82\xac" + "...");
+    EXPECT_EQ(ShownText("abcdef", 5), "ab...");
+    EXPECT_EQ(ShownText(std::string(9000000, '\n')).size(), 255u);
 }
 
 TEST(WriteToFile, WritesTheItemsToTheGivenFile) {

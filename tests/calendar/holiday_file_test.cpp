@@ -11,6 +11,7 @@
 
 #include "calendar/trading_calendar.h"
 #include "calendar_test_util.h"
+#include "process_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -186,6 +187,55 @@ TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
         EXPECT_FALSE(loaded);
         EXPECT_EQ(message, "Failed to open holiday data file: " + path.string());
         EXPECT_EQ(calendar.Holidays(), kEarlier);
+    }
+}
+
+// Memory that runs out while the file on disk is read or parsed fails the load with a message;
+// no exception leaves it, and the calendar keeps its holidays.
+TEST_F(HolidayFileTest, MemoryRunningOutIsAFailedLoad) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    // About 300 KB to read, in a block of 512 KiB; about 200 KB whose 100,000 elements take
+    // 1.6 MB of JSON values.
+    std::string long_list = R"(["2024-10-01")";
+    long_list += std::string(300000, ' ') + "]";
+    std::string dense = R"(["2024-10-01")";
+    while (dense.size() < 200000) dense += ",0";
+    dense += "]";
+    struct Case {
+        std::string what;
+        std::string content;
+        size_t refused_from;
+    };
+    const Case cases[] = {
+        {"reading", long_list, 65536},
+        {"parsing", dense, 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir earlier;
+        ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+        const test_support::TempDir dir;
+        WriteFile(dir.path() / kFileName, c.content);
+        std::string message = kUntouched;
+        bool loaded = true;
+        size_t refused = 0;
+        {
+            const calendar_test::ScopedAllocationLimit limit(c.refused_from);
+            try {
+                loaded = calendar.LoadHolidays(message, dir.path().string());
+            } catch (...) {
+                ADD_FAILURE() << "an exception left the load";
+            }
+            refused = limit.refused();
+        }
+        EXPECT_GT(refused, 0u);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(message, "Out of memory while loading holiday data file: " +
+                               (dir.path() / kFileName).string());
+        EXPECT_EQ(calendar.Holidays(), kEarlier);
+        // The same file loads when memory does not run out.
+        EXPECT_TRUE(calendar.LoadHolidays(message, dir.path().string()));
+        EXPECT_EQ(calendar.Holidays(), std::set<int32_t>{20241001});
     }
 }
 

@@ -27,6 +27,8 @@ constexpr auto kLifetime = std::chrono::seconds(60);
 constexpr auto kLongestHold = std::chrono::seconds(5);
 constexpr int kPollMillis = 50;
 constexpr int kReadTimeoutSeconds = 5;
+// The most an endless body sends, so that a client without a size limit cannot fill the disk.
+constexpr size_t kEndlessBytes = size_t{64} << 20;
 
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in address{};
@@ -122,16 +124,18 @@ public:
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
 
-    void Write(const std::string& data) {
+    // False when the client gave up before all was sent; there is nothing to tell it any more.
+    bool Write(const std::string& data) {
         size_t sent = 0;
         while (sent < data.size()) {
             const char* from = data.data() + sent;
             const size_t left = data.size() - sent;
             const long n = ssl_ != nullptr ? SSL_write(ssl_, from, static_cast<int>(left))
                                            : send(fd_, from, left, MSG_NOSIGNAL);
-            if (n <= 0) return;  // the client gave up; nothing to tell it any more
+            if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
+        return true;
     }
 
 private:
@@ -246,12 +250,24 @@ void LoopbackHttpServer::Serve(int client) {
     }
     const size_t length =
         response.announced_length != 0 ? response.announced_length : response.body.size();
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
-                      "\r\nContent-Length: " + std::to_string(length) +
-                      "\r\nConnection: close\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason;
+    if (!response.unannounced_length && !response.endless) {
+        out += "\r\nContent-Length: " + std::to_string(length);
+    }
+    out += "\r\nConnection: close\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + response.body;
-    connection.Write(out);
+    if (!connection.Write(out)) return;
+    if (response.endless && !response.body.empty()) {
+        const auto until = std::min(deadline_, std::chrono::steady_clock::now() + kLongestHold);
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += response.body;
+        for (size_t sent = 0;
+             sent < kEndlessBytes && !stop_ && std::chrono::steady_clock::now() < until;
+             sent += chunk.size()) {
+            if (!connection.Write(chunk)) return;
+        }
+    }
     if (response.stall) Hold();
 }
 

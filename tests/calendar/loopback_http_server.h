@@ -1,7 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests, plain or over TLS with a
 // certificate of the test's own: it listens on an ephemeral port, answers one request per
-// connection from a table of routes (404 for any other path) and stops when destroyed, or by
-// itself after a minute at the latest.
+// connection from a table of routes (404 for any other path; the request's credentials, if any,
+// are not examined) and stops when destroyed, or by itself after a minute at the latest.
 #pragma once
 
 #include <openssl/types.h>
@@ -32,6 +32,11 @@ struct HttpResponse {
     // After sending, keep the connection open without another byte for a few seconds instead
     // of closing it.
     bool stall = false;
+    // Send no Content-Length: the body ends where the connection does.
+    bool unannounced_length = false;
+    // Send no Content-Length and then `body` over and over, until the client hangs up, the
+    // server stops, a few seconds have passed or 64 MiB have gone out, whichever comes first.
+    bool endless = false;
 };
 
 struct SslCtxFree {

@@ -49,8 +49,11 @@ TEST_F(TestTradingCalendar, LoadsWithoutDownloading) {
     std::filesystem::create_directories(empty);
     std::string message;
     ASSERT_FALSE(m_calendar->LoadHolidays(message, empty.string()));
-    ASSERT_EQ(message, "Failed to download holiday data from "
-                       "https://127.0.0.1:1/velnor_chinese_holiday.json, curl error code: 7");
+    const std::string failed =
+        "Failed to download holiday data from "
+        "https://127.0.0.1:1/velnor_chinese_holiday.json, curl error code: 7 (";
+    ASSERT_EQ(message.substr(0, failed.size()), failed);
+    ASSERT_EQ(message.back(), ')');
 
     SetUp();
     TradingCalendar::SetDownloadUrl("");
