@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <typeinfo>
 
 // This thread's writer. Its destructor marks the thread's writer gone, so that a list written
 // later in the thread's exit (by another thread-local's destructor) makes a writer of its own
@@ -62,36 +63,50 @@ void DbJsonWriter::RequireWritableLength(size_t length) {
     }
 }
 
+namespace {
+
+// The element's value as T; the caller has checked its type.
+template <class T>
+const T& Held(const std::any& element) {
+    return *std::any_cast<T>(&element);
+}
+
+}  // namespace
+
 void DbJsonWriter::Any(const std::any& element) {
-    if (const auto* text = std::any_cast<const char*>(&element)) {
-        if (*text != nullptr) {
-            String(*text, std::strlen(*text));
+    // The type is asked once: each failed any_cast would compare type names again.
+    const std::type_info& type = element.type();
+    if (type == typeid(int)) {
+        writer_.Int(Held<int>(element));
+    } else if (type == typeid(double)) {
+        writer_.Double(Held<double>(element));
+    } else if (type == typeid(std::string)) {
+        const auto& str = Held<std::string>(element);
+        String(str.data(), str.size());
+    } else if (type == typeid(const char*)) {
+        const char* text = Held<const char*>(element);
+        if (text != nullptr) {
+            String(text, std::strlen(text));
         } else {
             writer_.Null();
         }
-    } else if (const auto* str = std::any_cast<std::string>(&element)) {
-        String(str->data(), str->size());
-    } else if (const auto* i = std::any_cast<int>(&element)) {
-        writer_.Int(*i);
-    } else if (const auto* d = std::any_cast<double>(&element)) {
-        writer_.Double(*d);
-    } else if (const auto* b = std::any_cast<bool>(&element)) {
-        writer_.Bool(*b);
-    } else if (const auto* i64 = std::any_cast<int64_t>(&element)) {
-        writer_.Int64(*i64);
-    } else if (const auto* u64 = std::any_cast<uint64_t>(&element)) {
-        writer_.Uint64(*u64);
-    } else if (const auto* ll = std::any_cast<long long>(&element)) {
+    } else if (type == typeid(bool)) {
+        writer_.Bool(Held<bool>(element));
+    } else if (type == typeid(int64_t)) {
+        writer_.Int64(Held<int64_t>(element));
+    } else if (type == typeid(uint64_t)) {
+        writer_.Uint64(Held<uint64_t>(element));
+    } else if (type == typeid(long long)) {
         // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
-        writer_.Int64(static_cast<int64_t>(*ll));
-    } else if (const auto* ull = std::any_cast<unsigned long long>(&element)) {
-        writer_.Uint64(static_cast<uint64_t>(*ull));
-    } else if (const auto* l = std::any_cast<long>(&element)) {
-        writer_.Int64(static_cast<int64_t>(*l));
-    } else if (const auto* ul = std::any_cast<unsigned long>(&element)) {
-        writer_.Uint64(static_cast<uint64_t>(*ul));
+        writer_.Int64(static_cast<int64_t>(Held<long long>(element)));
+    } else if (type == typeid(unsigned long long)) {
+        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long long>(element)));
+    } else if (type == typeid(long)) {
+        writer_.Int64(static_cast<int64_t>(Held<long>(element)));
+    } else if (type == typeid(unsigned long)) {
+        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long>(element)));
     } else {
-        // std::nullptr_t, an empty element and every other type.
+        // std::nullptr_t, an empty element (typeid(void)) and every other type.
         writer_.Null();
     }
 }

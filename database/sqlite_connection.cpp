@@ -118,12 +118,14 @@ std::string_view SqliteRealText(double value, const char* own, size_t own_length
 
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
     : logger((caller_logger.LogField("c2", "db_sqlite"), caller_logger.Clone())) {
+    // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation a
+    // lock and a count. Asked once only: like the log hook below, it is refused once SQLite has
+    // started, and each refusal is a warning in the log.
+    static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)statistics_off;
     // Accepted only before SQLite initialises, that is before the process's first opening;
     // later calls are refused and the first registration stays in force.
     sqlite3_config(SQLITE_CONFIG_LOG, SqliteErrorLog, nullptr);
-    // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation a
-    // lock and a count.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 bool SqliteConnection::Open(const std::string& path, std::string* err) {

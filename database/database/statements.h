@@ -19,6 +19,10 @@
 #include "database/record.h"
 
 namespace detail {
+// Room a writer's buffer gets before the first field, so that a usual record's literals do not
+// grow it step by step.
+inline constexpr size_t kFirstRoom = 512;
+
 // The field list is one non-const member template; writers only read the members it hands out.
 template <class T, class Archive>
 void WalkForWriting(const T& record, Archive& archive) {
@@ -122,6 +126,7 @@ public:
     template <class T>
     std::string InsertSql(const T& record, PGconn* connection) {
         conn = connection;
+        values.reserve(detail::kFirstRoom);
         detail::WalkForWriting(record, *this);
         std::string sql = Head(T::table_name, values.size() + 24);
         sql += " (";
@@ -177,6 +182,7 @@ public:
     template <class T>
     std::string UpdateSql(const T& record, PGconn* connection) {
         conn = connection;
+        sets.reserve(detail::kFirstRoom);
         detail::WalkForWriting(record, *this);
         std::string sql;
         sql.reserve(sets.size() + 64);
@@ -209,6 +215,7 @@ public:
 
     template <class T>
     std::string InsertSql(const T& record) {
+        values.reserve(detail::kFirstRoom);
         detail::WalkForWriting(record, *this);
         std::string sql = Head(T::table_name, values.size() + 8);
         sql += " (NULL";
@@ -253,6 +260,7 @@ public:
 
     template <class T>
     std::string UpdateSql(const T& record) {
+        sets.reserve(detail::kFirstRoom);
         detail::WalkForWriting(record, *this);
         std::string id = SqliteDialect::kId;
         id += '=';
