@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <any>
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,22 @@ std::string g_only;
 namespace {
 
 std::string g_run_directory;
+pid_t g_run_directory_owner = 0;
 
+// Only by the process that made it: a measured child must not take it along.
 void RemoveRunDirectory() {
     std::error_code ignored;
-    if (!g_run_directory.empty()) std::filesystem::remove_all(g_run_directory, ignored);
+    if (!g_run_directory.empty() && getpid() == g_run_directory_owner) {
+        std::filesystem::remove_all(g_run_directory, ignored);
+    }
+}
+
+// An interrupted run (Ctrl-C, a closed pipe) removes its directory too, then ends as the
+// signal would have ended it.
+void RemoveRunDirectoryAndDie(int signal_number) {
+    RemoveRunDirectory();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
 
 double Seconds(clockid_t clock) {
@@ -59,7 +72,9 @@ const std::string& RunDirectory() {
             std::exit(1);
         }
         g_run_directory = pattern;
+        g_run_directory_owner = getpid();
         std::atexit(RemoveRunDirectory);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, RemoveRunDirectoryAndDie);
         setenv("TMPDIR", g_run_directory.c_str(), 1);
     }
     return g_run_directory;
