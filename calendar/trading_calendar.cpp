@@ -29,7 +29,6 @@ namespace {
 constexpr const char* kHolidayFileName = "velnor_chinese_holiday.json";
 constexpr const char* kDownloadUrlVariable = "SERVER_TEST_HOLIDAY_URL";
 constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
-constexpr int64_t kLocalOffsetHours = 8;
 
 std::string& DownloadUrlSetting() {
     static std::string url;
@@ -488,7 +487,7 @@ int32_t TradingCalendar::GetNextTradingDay(int32_t date) const {
 
 int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
     const kelplib::LocalDateTime t =
-        kelplib::EpochNanoToLocalDateTime(kelplib::NowAsEpochNano(), kLocalOffsetHours);
+        kelplib::EpochNanoToLocalDateTime(kelplib::NowAsEpochNano(), kelplib::kLocalUtcOffsetHours);
     const int32_t today = ((t.year + 1900) * 100 + t.month + 1) * 100 + t.day;
     const bool before_cut_off = t.hour < hour || (t.hour == hour && t.minute < minute);
     if (IsTradingDay(today) && before_cut_off) return today;

@@ -9,7 +9,12 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
-constexpr int32_t kLocalOffsetHours = 8;
+
+// The text form says the same offset as the hours.
+static_assert(kLocalUtcOffsetHours >= 0 && kLocalUtcOffsetHours <= 23 && sizeof kLocalUtcOffsetText == 7 &&
+              kLocalUtcOffsetText[0] == '+' && kLocalUtcOffsetText[1] - '0' == kLocalUtcOffsetHours / 10 &&
+              kLocalUtcOffsetText[2] - '0' == kLocalUtcOffsetHours % 10 && kLocalUtcOffsetText[3] == ':' &&
+              kLocalUtcOffsetText[4] == '0' && kLocalUtcOffsetText[5] == '0');
 
 // Integer division and remainder rounding towards negative infinity, so that instants before
 // 1970 land on the second and day they belong to instead of the one after.
@@ -163,7 +168,7 @@ LocalDateTime EpochNanoToLocalDateTime(int64_t ns, int32_t hours) {
 
 int64_t LocalDateTimeToEpochNano(const LocalDateTime& t) {
     return CivilToEpochNano(int64_t{t.year} + 1900, t.month, t.day, t.hour, t.minute, t.second,
-                            t.nanosecond, int64_t{kLocalOffsetHours} * 3600);
+                            t.nanosecond, int64_t{kLocalUtcOffsetHours} * 3600);
 }
 
 int64_t NowAsEpochNano() {

@@ -7,6 +7,12 @@
 
 namespace kelplib {
 
+// Local time throughout the system is the exchange's wall clock, UTC+8 all year (no daylight
+// saving): the offset in hours, for the conversions below, and as the text that ends an ISO 8601
+// or SQL time stamp at that offset.
+inline constexpr int32_t kLocalUtcOffsetHours = 8;
+inline constexpr char kLocalUtcOffsetText[] = "+08:00";
+
 struct LocalDateTime {
     int32_t year = 0;    // years since 1900
     int32_t month = 0;   // 0 to 11
@@ -20,7 +26,7 @@ struct LocalDateTime {
 // The wall-clock time of the instant ns at `hours` east of UTC.
 LocalDateTime EpochNanoToLocalDateTime(int64_t ns, int32_t hours);
 
-// The instant whose wall-clock time at UTC+8 the record holds. Fields out of their ranges are
+// The instant whose wall-clock time at kLocalUtcOffsetHours the record holds. Fields out of their ranges are
 // carried over arithmetically (month 12 is January of the next year, day 0 the last day of the
 // previous month); a result beyond the int64 range is clamped to it.
 int64_t LocalDateTimeToEpochNano(const LocalDateTime& t);
