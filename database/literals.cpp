@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "database/handles.h"
@@ -11,6 +10,10 @@
 
 namespace {
 
+// The date 0 is no calendar date: split as YYYYMMDD it would give DATE '0000-00-00', which the
+// server rejects, and the whole statement with it. It is written as this one valid date, the
+// first day of the epoch, so that the row is stored; read back it gives 19700101, not 0 (an
+// SQLite INTEGER column keeps the 0 itself).
 const char kPgZeroDate[] = "DATE '1970-01-01'";
 
 // "%f" of a NaN (its sign and spelling are the C library's).
@@ -93,13 +96,14 @@ void PgDateLiteral(std::string& out, int32_t value, PGconn*) {
 }
 
 void PgTimestampLiteral(std::string& out, int64_t value, PGconn*) {
-    const kelplib::LocalDateTime t = kelplib::EpochNanoToLocalDateTime(value, 8);
+    const kelplib::LocalDateTime t = kelplib::EpochNanoToLocalDateTime(value, kelplib::kLocalUtcOffsetHours);
     const int64_t year = int64_t{t.year} + 1900;
     if (year < 0) {
         char buffer[64];
         out.append(buffer, static_cast<size_t>(std::snprintf(
-                               buffer, sizeof buffer, "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d.%06d+08:00'", t.year + 1900,
-                               t.month + 1, t.day, t.hour, t.minute, t.second, static_cast<int>(t.nanosecond / 1000))));
+                               buffer, sizeof buffer, "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d.%06d%s'", t.year + 1900,
+                               t.month + 1, t.day, t.hour, t.minute, t.second, static_cast<int>(t.nanosecond / 1000),
+                               kelplib::kLocalUtcOffsetText)));
         return;
     }
     out += "TIMESTAMP '";
@@ -116,7 +120,8 @@ void PgTimestampLiteral(std::string& out, int64_t value, PGconn*) {
     AppendPadded(out, t.second, 2);
     out += '.';
     AppendPadded(out, t.nanosecond / 1000, 6);
-    out += "+08:00'";
+    out += kelplib::kLocalUtcOffsetText;
+    out += '\'';
 }
 
 const std::string& RequireNoNul(const std::string& text) {
