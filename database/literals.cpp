@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "database/handles.h"
+#include "database/pg_handles.h"
 #include "kelplib/time.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "kelplib/time.h"
+
 int64_t PgTimestampToEpochNano(const char* text) {
     kelplib::LocalDateTime t;
     int consumed = -1;

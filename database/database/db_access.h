@@ -1,5 +1,34 @@
 // The handle through which all code reaches one database: a PostgreSQL server or an SQLite
 // file. Every operation takes the PostgreSQL branch when that back end is set.
+//
+// What fails how:
+// - Every operation but the selects returns true on success and false on failure. On failure
+//   `err`, when given, receives the back end's message (libpq's or SQLite's words); on success it
+//   is left as it was. The Create functions return null instead, with the message in `err`.
+// - A select returns the records it read. PostgreSQL reads a result only when the statement
+//   succeeded, so a failed select returns no records; SQLite reads rows while the statement runs,
+//   so the rows it delivered before a failure are kept. Either way `err` says what failed.
+// - SliceSelect throws std::invalid_argument ("暂不支持的筛选方式.") before anything is sent when
+//   its start and bounded end have opposite signs. It is the only exception an operation lets
+//   out; stored JSON that does not fit its member ends that member's decoding and the row is
+//   still read.
+// - A value with no literal form (a text with a NUL byte, an enumeration value without a name, a
+//   text libpq cannot escape, a text too long for a JSON list) fails its insert or update before
+//   anything is sent: false, with `err` naming the column ("column \"name\": ...").
+// - The back end's failed-statement flag: every statement that fails sets it, inside a block or
+//   not, and so does a statement that could not be built; BEGIN and the closing statement never
+//   do. BeginTransaction clears it when BEGIN succeeds. EndTransaction sends ROLLBACK when it is
+//   set and COMMIT (SQLite: END TRANSACTION) otherwise, and is true only when that statement
+//   succeeded and the flag was clear; it leaves the flag as it was.
+// - PostgreSQL's error callbacks (PgConnection::error_callbacks) are called in key order with the
+//   message of every failure the back end reports: a failed connection, BEGIN, closing statement
+//   or statement, and a statement that could not be built.
+// - Every statement is logged on the back end's logger whether it succeeds or not (see
+//   statements.h for the texts and the back ends for their records).
+//
+// Where the two back ends differ in what a caller sees (NULL columns, the select record's level,
+// a COMMIT outside a block, time stamp precision, text encoding, column types), the back-end test
+// fixture names each difference as a predicate: tests/database/backend.h.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +36,18 @@
 #include <string>
 #include <vector>
 
+#include "database/operations.h"
 #include "database/pg_connection.h"
 #include "database/sqlite_connection.h"
 
 class DBAccess {
+    // Runs `operation` on the back end that is set, PostgreSQL first. (Declared before its users:
+    // they deduce their result from it.)
+    template <class Operation>
+    decltype(auto) OnBackend(Operation&& operation) {
+        return pg ? operation(*pg) : operation(*sqlite);
+    }
+
 public:
     DBAccess() = default;
     DBAccess(const DBAccess&) = delete;
@@ -23,42 +60,46 @@ public:
     static std::shared_ptr<DBAccess> CreateSQLite(const std::string& path, quillet::Logger& logger,
                                                   std::string* err);
 
-    bool BeginTransaction(std::string* err) { return pg ? pg->BeginTransaction(err) : sqlite->BeginTransaction(err); }
-    bool EndTransaction(std::string* err) { return pg ? pg->EndTransaction(err) : sqlite->EndTransaction(err); }
+    bool BeginTransaction(std::string* err) {
+        return OnBackend([&](auto& backend) { return backend.BeginTransaction(err); });
+    }
+    bool EndTransaction(std::string* err) {
+        return OnBackend([&](auto& backend) { return backend.EndTransaction(err); });
+    }
 
     template <class R>
     bool CreateTable(std::string* err) {
-        return pg ? pg->CreateTable<R>(err) : sqlite->CreateTable<R>(err);
+        return OnBackend([&](auto& backend) { return operations::CreateTable<R>(backend, err); });
     }
     template <class R>
     bool DropTable(std::string* err) {
-        return pg ? pg->DropTable<R>(err) : sqlite->DropTable<R>(err);
+        return OnBackend([&](auto& backend) { return operations::DropTable<R>(backend, err); });
     }
     template <class R>
     bool CreateIndex(const std::string& index, const std::vector<std::string>& columns, std::string* err) {
-        return pg ? pg->CreateIndex<R>(index, columns, err) : sqlite->CreateIndex<R>(index, columns, err);
+        return OnBackend([&](auto& backend) { return operations::CreateIndex<R>(backend, index, columns, err); });
     }
 
     template <class T>
     bool Insert(T& record, std::string* err) {
-        return pg ? pg->Insert(record, err) : sqlite->Insert(record, err);
+        return OnBackend([&](auto& backend) { return backend.Insert(record, err); });
     }
     template <class T>
     bool BatchInsert(const std::vector<T>& records, std::string* err) {
         if (records.empty()) return true;  // nothing to send
-        return pg ? pg->BatchInsert(records, err) : sqlite->BatchInsert(records, err);
+        return OnBackend([&](auto& backend) { return operations::BatchInsert(backend, records, err); });
     }
     template <class T>
     bool Update(const T& record, std::string* err) {
-        return pg ? pg->Update(record, err) : sqlite->Update(record, err);
+        return OnBackend([&](auto& backend) { return operations::Update(backend, record, err); });
     }
     template <class T>
     bool Delete(const T& record, std::string* err) {
-        return pg ? pg->Delete<T>(record, err) : sqlite->Delete<T>(record, err);
+        return OnBackend([&](auto& backend) { return operations::DeleteById<T>(backend, record, err); });
     }
     template <class T>
     bool Delete(const std::string& where, std::string* err) {
-        return pg ? pg->Delete<T>(where, err) : sqlite->Delete<T>(where, err);
+        return OnBackend([&](auto& backend) { return operations::DeleteWhere<T>(backend, where, err); });
     }
 
     template <class R>
@@ -67,14 +108,15 @@ public:
     }
     template <class R>
     std::vector<R> Select(const std::string& where, std::string* err) {
-        return pg ? pg->Select<R>(where, err) : sqlite->Select<R>(where, err);
+        return OnBackend([&](auto& backend) { return operations::Select<R>(backend, where, err); });
     }
     // end = kNoEnd gives the slice no upper bound.
     template <class R>
     std::vector<R> SliceSelect(const std::string& where, std::string* err, int64_t start, int64_t end,
                                const std::string& order_column = std::string()) {
-        return pg ? pg->SliceSelect<R>(where, err, start, end, order_column)
-                  : sqlite->SliceSelect<R>(where, err, start, end, order_column);
+        return OnBackend([&](auto& backend) {
+            return operations::SliceSelect<R>(backend, where, err, start, end, order_column);
+        });
     }
 
     static constexpr int64_t kNoEnd = kSliceNoEnd;

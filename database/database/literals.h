@@ -4,8 +4,6 @@
 // to the statement text being built.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <any>
 #include <cstdint>
 #include <stdexcept>
@@ -17,6 +15,9 @@
 #include "database/db_serializer.h"
 #include "database/enum_names.h"
 #include "database/record.h"
+
+// Only pointed to here: the connection whose encoding libpq escapes text for.
+typedef struct pg_conn PGconn;
 
 // A value that has no literal form (text libpq cannot escape, an enumeration value without a
 // name). The operation that builds the statement reports it and sends nothing.

@@ -1,5 +1,6 @@
 // The PostgreSQL back end: the connection, its logger copy, the failed-statement flag and the
-// error callbacks, with every operation the handle dispatches to it.
+// error callbacks, with its reader of results and the operations whose PostgreSQL form is its
+// own; the operations that differ only by dialect are in operations.h.
 #pragma once
 
 #include <libpq-fe.h>
@@ -11,13 +12,51 @@
 #include <string>
 #include <vector>
 
-#include "database/handles.h"
+#include "database/pg_handles.h"
 #include "database/readers.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
 
+// Reads a PostgreSQL result after the statement ran. An SQL NULL reads as the empty text, which
+// is converted like any other.
+template <class R>
+class PgRowReader : public RowReader<PgRowReader<R>, R> {
+public:
+    PgRowReader(PGresult* result, std::vector<R>* records)
+        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {
+        // The whole result is at hand: the records and the log text are sized once.
+        records->reserve(records->size() + static_cast<size_t>(ntuples));
+        size_t bytes = 0;
+        for (int r = 0; r < ntuples; ++r) {
+            for (int c = 0; c < nfields; ++c) bytes += static_cast<size_t>(PQgetlength(result, r, c)) + 2;
+            bytes += 3;
+        }
+        this->ReserveLog(bytes);
+    }
+
+    void ReadRow(int i) {
+        this->row = i;
+        this->ReadRecord();
+    }
+
+    int32_t Columns() const { return nfields; }
+    template <class Kind>
+    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) const {
+        const char* text = PQgetvalue(res, this->row, c);
+        const auto length = static_cast<size_t>(PQgetlength(res, this->row, c));
+        ColumnReader<Kind>::Pg(text, member, length);
+        log.append(text, length);
+    }
+
+    PGresult* res;
+    int32_t nfields;
+    int32_t ntuples;
+};
+
 class PgConnection {
 public:
+    using Dialect = PgDialect;
+
     explicit PgConnection(quillet::Logger& caller_logger);
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -32,52 +71,31 @@ public:
     bool BeginTransaction(std::string* err);
     bool EndTransaction(std::string* err);
 
-    template <class R>
-    bool CreateTable(std::string* err) {
-        return Exec(CreateTableSql<R, PgDialect>(), err);
-    }
-    template <class R>
-    bool DropTable(std::string* err) {
-        return Exec(DropTableSql<R, PgDialect>(), err);
-    }
-    template <class R>
-    bool CreateIndex(const std::string& index, const std::vector<std::string>& columns, std::string* err) {
-        return Exec(CreateIndexSql<R, PgDialect>(index, columns), err);
-    }
-
     template <class T>
     bool Insert(T& record, std::string* err);
+    // The texts of a batch insert and an update; they throw LiteralError for a value without a
+    // literal form.
     template <class T>
-    bool BatchInsert(const std::vector<T>& records, std::string* err) {
-        return BuildAndRun(
-            *this, err, [&] { return PgInsertWriter().BatchInsertSql(records, conn.get()); },
-            [&](const std::string& sql) { return Exec(sql, err); });
+    std::string BatchInsertText(const std::vector<T>& records) {
+        return PgInsertWriter().BatchInsertSql(records, conn.get());
     }
     template <class T>
-    bool Update(const T& record, std::string* err) {
-        return BuildAndRun(
-            *this, err, [&] { return PgUpdateWriter().UpdateSql(record, conn.get()); },
-            [&](const std::string& sql) { return Exec(sql, err); });
+    std::string UpdateText(const T& record) {
+        return PgUpdateWriter().UpdateSql(record, conn.get());
     }
-    template <class T>
-    bool Delete(const T& record, std::string* err) {
-        return Exec(DeleteByIdSql<T, PgDialect>(record.id), err);
-    }
-    template <class T>
-    bool Delete(const std::string& where, std::string* err) {
-        return Exec(DeleteWhereSql<T, PgDialect>(where), err);
-    }
-
+    // Reads every row of a successful select and logs the result; a failed one returns no rows
+    // and logs nothing more.
     template <class R>
-    std::vector<R> Select(const std::string& where, std::string* err) {
-        return RunSelect<R>(SelectSql<R, PgDialect>(where), err);
-    }
-    template <class R>
-    std::vector<R> SliceSelect(const std::string& where, std::string* err, int64_t start, int64_t end,
-                               const std::string& order_column) {
-        const SlicePlan plan = PlanSlice(start, end);
-        std::vector<R> records = RunSelect<R>(SliceSql<R, PgDialect>(where, plan, order_column), err);
-        if (plan.descending) SortById(records);
+    std::vector<R> RunSelect(const std::string& sql, std::string* err) {
+        std::vector<R> records;
+        PgResult res;
+        if (!Query(sql, &res, err)) return records;
+        PgRowReader<R> reader(res.get(), &records);
+        for (int i = 0; i < reader.ntuples; ++i) reader.ReadRow(i);
+        logger.LogField("columns_value", reader.columns_value())
+            .LogField("columns_name", reader.columns_name())
+            .LogField("table_name", R::table_name)
+            .LogDebug("select result");
         return records;
     }
 
@@ -99,22 +117,6 @@ private:
              bool sets_flag, PgResult& res, std::string* err);
     void RunErrorCallbacks(const std::string& message);
     void ReportFailure(std::string message, std::string* err);
-
-    // Reads every row of a successful select and logs the result; a failed one returns no rows
-    // and logs nothing more.
-    template <class R>
-    std::vector<R> RunSelect(const std::string& sql, std::string* err) {
-        std::vector<R> records;
-        PgResult res;
-        if (!Query(sql, &res, err)) return records;
-        PgRowReader<R> reader(res.get(), &records);
-        for (int i = 0; i < reader.ntuples; ++i) reader.ReadRow(i);
-        logger.LogField("columns_value", reader.columns_value())
-            .LogField("columns_name", reader.columns_name())
-            .LogField("table_name", R::table_name)
-            .LogDebug("select result");
-        return records;
-    }
 };
 
 template <class T>

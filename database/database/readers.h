@@ -1,20 +1,16 @@
-// Row readers: turn each result row into a new record, id first, then the field list in column
-// order. Both collect the column names of the first row and the raw texts of every row for the
-// select's log record.
+// What the row readers of both back ends share: the conversion of a column into a member per
+// field kind (ColumnReader) and the walk over a row (RowReader), which reads the id first, then
+// the field list in column order, and collects the column names of the first row and the raw
+// texts of every row for the select's log record. Each back end's reader, which knows where a
+// column's value comes from, lives with its back end.
 #pragma once
 
-#include <libpq-fe.h>
-#include <sqlite3.h>
-
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,7 +18,6 @@
 #include "database/enum_names.h"
 #include "database/literals.h"
 #include "database/record.h"
-#include "kelplib/time.h"
 
 // "2021-12-28 20:55:19.273241" as PostgreSQL prints a TIMESTAMP, read as wall-clock time at
 // UTC+8 (the offset at which time stamps are written).
@@ -244,106 +239,4 @@ protected:
 private:
     std::string columns_name_;
     std::string columns_value_;
-};
-
-// Reads a PostgreSQL result after the statement ran. An SQL NULL reads as the empty text, which
-// is converted like any other.
-template <class R>
-class PgRowReader : public RowReader<PgRowReader<R>, R> {
-public:
-    PgRowReader(PGresult* result, std::vector<R>* records)
-        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {
-        // The whole result is at hand: the records and the log text are sized once.
-        records->reserve(records->size() + static_cast<size_t>(ntuples));
-        size_t bytes = 0;
-        for (int r = 0; r < ntuples; ++r) {
-            for (int c = 0; c < nfields; ++c) bytes += static_cast<size_t>(PQgetlength(result, r, c)) + 2;
-            bytes += 3;
-        }
-        this->ReserveLog(bytes);
-    }
-
-    void ReadRow(int i) {
-        this->row = i;
-        this->ReadRecord();
-    }
-
-    int32_t Columns() const { return nfields; }
-    template <class Kind>
-    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) const {
-        const char* text = PQgetvalue(res, this->row, c);
-        const auto length = static_cast<size_t>(PQgetlength(res, this->row, c));
-        ColumnReader<Kind>::Pg(text, member, length);
-        log.append(text, length);
-    }
-
-    PGresult* res;
-    int32_t nfields;
-    int32_t ntuples;
-};
-
-// The text SQLite hands over for a finite REAL: its own where that reads back to the same
-// double, else the digits it needs in SQLite's notation, in buffer.
-std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer);
-
-// Fed by SQLite one row at a time while the statement runs, straight from the statement: an
-// INTEGER column goes into an integer member without a text, every other column as its text
-// with the length SQLite gives, up to a NUL byte as a C text would end. An SQL NULL keeps the
-// member's default and logs an empty text.
-template <class R>
-class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
-public:
-    explicit SqliteRowReader(std::vector<R>* records) : RowReader<SqliteRowReader<R>, R>(records) {}
-
-    // The row callback of SqliteConnection::ExecRows; arg is the reader.
-    static int OnRow(void* arg, sqlite3_stmt* statement) {
-        auto& self = *static_cast<SqliteRowReader*>(arg);
-        self.statement_ = statement;
-        self.columns_ = sqlite3_column_count(statement);
-        self.status_ = SQLITE_OK;
-        self.ReadRecord();
-        ++self.row;
-        return self.status_;
-    }
-
-    int32_t Columns() const { return columns_; }
-    template <class Kind>
-    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) {
-        const int type = sqlite3_column_type(statement_, c);
-        if (type == SQLITE_NULL) return;
-        if constexpr (HasSqliteIntegerReader<Kind>) {
-            if (type == SQLITE_INTEGER) {
-                const int64_t value = sqlite3_column_int64(statement_, c);
-                ColumnReader<Kind>::SqliteInteger(value, member);
-                char digits[24];
-                log.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-                return;
-            }
-        }
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, c));
-        if (text == nullptr) {
-            status_ = SQLITE_NOMEM;
-            return;
-        }
-        size_t length = static_cast<size_t>(sqlite3_column_bytes(statement_, c));
-        if (type == SQLITE_FLOAT) {
-            const double real = sqlite3_column_double(statement_, c);
-            // Infinities keep SQLite's "Inf" and "-Inf".
-            if (std::isfinite(real)) {
-                const std::string_view spelled = SqliteRealText(real, text, length, real_text_);
-                text = spelled.data();
-                length = spelled.size();
-            }
-        } else if (const void* nul = std::memchr(text, '\0', length)) {
-            length = static_cast<size_t>(static_cast<const char*>(nul) - text);
-        }
-        ColumnReader<Kind>::Sqlite(text, member, length);
-        log.append(text, length);
-    }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
-    int32_t columns_ = 0;
-    int status_ = SQLITE_OK;
-    std::array<char, 40> real_text_{};
 };

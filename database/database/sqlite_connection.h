@@ -1,23 +1,95 @@
 // The SQLite back end: the database handle, its logger copy and the failed-statement flag, with
-// every operation the handle dispatches to it.
+// its row reader and the operations whose SQLite form is its own; the operations that differ
+// only by dialect are in operations.h.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "database/handles.h"
 #include "database/readers.h"
+#include "database/sqlite_handles.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
+
+// The text SQLite hands over for a finite REAL: its own where that reads back to the same
+// double, else the digits it needs in SQLite's notation, in buffer.
+std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer);
+
+// Fed by SQLite one row at a time while the statement runs, straight from the statement: an
+// INTEGER column goes into an integer member without a text, every other column as its text
+// with the length SQLite gives, up to a NUL byte as a C text would end. An SQL NULL keeps the
+// member's default and logs an empty text.
+template <class R>
+class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
+public:
+    explicit SqliteRowReader(std::vector<R>* records) : RowReader<SqliteRowReader<R>, R>(records) {}
+
+    // The row callback of SqliteConnection::ExecRows; arg is the reader.
+    static int OnRow(void* arg, sqlite3_stmt* statement) {
+        auto& self = *static_cast<SqliteRowReader*>(arg);
+        self.statement_ = statement;
+        self.columns_ = sqlite3_column_count(statement);
+        self.status_ = SQLITE_OK;
+        self.ReadRecord();
+        ++self.row;
+        return self.status_;
+    }
+
+    int32_t Columns() const { return columns_; }
+    template <class Kind>
+    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) {
+        const int type = sqlite3_column_type(statement_, c);
+        if (type == SQLITE_NULL) return;
+        if constexpr (HasSqliteIntegerReader<Kind>) {
+            if (type == SQLITE_INTEGER) {
+                const int64_t value = sqlite3_column_int64(statement_, c);
+                ColumnReader<Kind>::SqliteInteger(value, member);
+                char digits[24];
+                log.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+                return;
+            }
+        }
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, c));
+        if (text == nullptr) {
+            status_ = SQLITE_NOMEM;
+            return;
+        }
+        size_t length = static_cast<size_t>(sqlite3_column_bytes(statement_, c));
+        if (type == SQLITE_FLOAT) {
+            const double real = sqlite3_column_double(statement_, c);
+            // Infinities keep SQLite's "Inf" and "-Inf".
+            if (std::isfinite(real)) {
+                const std::string_view spelled = SqliteRealText(real, text, length, real_text_);
+                text = spelled.data();
+                length = spelled.size();
+            }
+        } else if (const void* nul = std::memchr(text, '\0', length)) {
+            length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+        }
+        ColumnReader<Kind>::Sqlite(text, member, length);
+        log.append(text, length);
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    int32_t columns_ = 0;
+    int status_ = SQLITE_OK;
+    std::array<char, 40> real_text_{};
+};
 
 // SQLite's library-wide log callback: turns SQLite's messages into warning records.
 void SqliteErrorLog(void* arg, int code, const char* message);
 
 class SqliteConnection {
 public:
+    using Dialect = SqliteDialect;
     using RowCallback = int (*)(void*, int, char**, char**);
     // Gets the statement at each result row; answers SQLITE_OK to go on, or the code that ends
     // the run.
@@ -37,19 +109,6 @@ public:
     bool BeginTransaction(std::string* err);
     bool EndTransaction(std::string* err);
 
-    template <class R>
-    bool CreateTable(std::string* err) {
-        return Exec(CreateTableSql<R, SqliteDialect>(), err);
-    }
-    template <class R>
-    bool DropTable(std::string* err) {
-        return Exec(DropTableSql<R, SqliteDialect>(), err);
-    }
-    template <class R>
-    bool CreateIndex(const std::string& index, const std::vector<std::string>& columns, std::string* err) {
-        return Exec(CreateIndexSql<R, SqliteDialect>(index, columns), err);
-    }
-
     template <class T>
     bool Insert(T& record, std::string* err) {
         return BuildAndRun(
@@ -60,53 +119,16 @@ public:
                 return true;
             });
     }
+    // The texts of a batch insert and an update; they throw LiteralError for a value without a
+    // literal form.
     template <class T>
-    bool BatchInsert(const std::vector<T>& records, std::string* err) {
-        return BuildAndRun(
-            *this, err, [&] { return SqliteInsertWriter().BatchInsertSql(records); },
-            [&](const std::string& sql) { return Exec(sql, err); });
-    }
-    template <class T>
-    bool Update(const T& record, std::string* err) {
-        return BuildAndRun(
-            *this, err, [&] { return SqliteUpdateWriter().UpdateSql(record); },
-            [&](const std::string& sql) { return Exec(sql, err); });
+    std::string BatchInsertText(const std::vector<T>& records) {
+        return SqliteInsertWriter().BatchInsertSql(records);
     }
     template <class T>
-    bool Delete(const T& record, std::string* err) {
-        return Exec(DeleteByIdSql<T, SqliteDialect>(record.id), err);
+    std::string UpdateText(const T& record) {
+        return SqliteUpdateWriter().UpdateSql(record);
     }
-    template <class T>
-    bool Delete(const std::string& where, std::string* err) {
-        return Exec(DeleteWhereSql<T, SqliteDialect>(where), err);
-    }
-
-    template <class R>
-    std::vector<R> Select(const std::string& where, std::string* err) {
-        return RunSelect<R>(SelectSql<R, SqliteDialect>(where), err);
-    }
-    template <class R>
-    std::vector<R> SliceSelect(const std::string& where, std::string* err, int64_t start, int64_t end,
-                               const std::string& order_column) {
-        const SlicePlan plan = PlanSlice(start, end);
-        std::vector<R> records = RunSelect<R>(SliceSql<R, SqliteDialect>(where, plan, order_column), err);
-        if (plan.descending) SortById(records);
-        return records;
-    }
-
-    bool FailUnsent(const std::string& message, std::string* err);
-
-    SqliteHandle db;
-    quillet::Logger logger;
-    bool failed = false;
-
-private:
-    // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;
-    // a failure fills `err` and sets the flag when `sets_flag` says so.
-    template <size_t N, class OnRow>
-    bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, OnRow&& on_row,
-             std::string* err);
-
     // Rows delivered before a failure are kept; the result is logged either way.
     template <class R>
     std::vector<R> RunSelect(const std::string& sql, std::string* err) {
@@ -119,4 +141,19 @@ private:
             .LogInfo("select result");
         return records;
     }
+
+    // A statement that could not be built (a value with no literal form) fails like a statement
+    // SQLite rejected, without anything being sent.
+    bool FailUnsent(const std::string& message, std::string* err);
+
+    SqliteHandle db;
+    quillet::Logger logger;
+    bool failed = false;
+
+private:
+    // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;
+    // a failure fills `err` and sets the flag when `sets_flag` says so.
+    template <size_t N, class OnRow>
+    bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, OnRow&& on_row,
+             std::string* err);
 };

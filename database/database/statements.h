@@ -5,8 +5,6 @@
 // PostgreSQL builders take the connection only for libpq's escaping of text literals.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>

@@ -1,0 +1,80 @@
+// The operations that run the same way on both back ends, written once: those whose statement
+// differs only by its dialect, and the batch insert and update, whose texts each back end builds.
+// A back end provides
+//   using Dialect = ...;                                    its spellings (dialect.h)
+//   bool Exec(const std::string& sql, std::string* err);    runs a statement that returns no rows
+//   template <class R>
+//   std::vector<R> RunSelect(const std::string& sql, std::string* err);
+//                                                           reads a select's rows, logs the result
+//   BatchInsertText(records), UpdateText(record)            the texts (LiteralError: no literal)
+//   bool FailUnsent(const std::string& message, std::string* err);
+//                                                           fails an operation that sent nothing
+// and everything else (the single insert, the blocks, how it logs and reports) is its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/statements.h"
+
+namespace operations {
+
+template <class R, class Backend>
+bool CreateTable(Backend& backend, std::string* err) {
+    return backend.Exec(CreateTableSql<R, typename Backend::Dialect>(), err);
+}
+
+template <class R, class Backend>
+bool DropTable(Backend& backend, std::string* err) {
+    return backend.Exec(DropTableSql<R, typename Backend::Dialect>(), err);
+}
+
+template <class R, class Backend>
+bool CreateIndex(Backend& backend, const std::string& index, const std::vector<std::string>& columns,
+                 std::string* err) {
+    return backend.Exec(CreateIndexSql<R, typename Backend::Dialect>(index, columns), err);
+}
+
+template <class T, class Backend>
+bool DeleteById(Backend& backend, const T& record, std::string* err) {
+    return backend.Exec(DeleteByIdSql<T, typename Backend::Dialect>(record.id), err);
+}
+
+template <class T, class Backend>
+bool DeleteWhere(Backend& backend, const std::string& where, std::string* err) {
+    return backend.Exec(DeleteWhereSql<T, typename Backend::Dialect>(where), err);
+}
+
+template <class T, class Backend>
+bool BatchInsert(Backend& backend, const std::vector<T>& records, std::string* err) {
+    return BuildAndRun(
+        backend, err, [&] { return backend.BatchInsertText(records); },
+        [&](const std::string& sql) { return backend.Exec(sql, err); });
+}
+
+template <class T, class Backend>
+bool Update(Backend& backend, const T& record, std::string* err) {
+    return BuildAndRun(
+        backend, err, [&] { return backend.UpdateText(record); },
+        [&](const std::string& sql) { return backend.Exec(sql, err); });
+}
+
+template <class R, class Backend>
+std::vector<R> Select(Backend& backend, const std::string& where, std::string* err) {
+    return backend.template RunSelect<R>(SelectSql<R, typename Backend::Dialect>(where), err);
+}
+
+// Throws std::invalid_argument, before anything is sent, for a start and a bounded end of
+// opposite signs (see PlanSlice).
+template <class R, class Backend>
+std::vector<R> SliceSelect(Backend& backend, const std::string& where, std::string* err, int64_t start,
+                           int64_t end, const std::string& order_column) {
+    const SlicePlan plan = PlanSlice(start, end);
+    std::vector<R> records =
+        backend.template RunSelect<R>(SliceSql<R, typename Backend::Dialect>(where, plan, order_column), err);
+    if (plan.descending) SortById(records);
+    return records;
+}
+
+}  // namespace operations
