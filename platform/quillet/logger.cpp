@@ -150,10 +150,10 @@ void Logger::Append<int>(const int& value) {
     WriteRaw(buffer_, digits, static_cast<size_t>(result.ptr - digits));
 }
 
-// Given the first character of a NUL-terminated text (SQLite's error messages): the whole text.
+// One character, written as a text of that character alone.
 template <>
 void Logger::Append<char>(const char& value) {
-    StringFmt(buffer_, &value, std::strlen(&value), false);
+    StringFmt(buffer_, &value, 1, false);
 }
 
 void Logger::Emit(LogLevel) {

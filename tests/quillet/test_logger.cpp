@@ -85,7 +85,7 @@ TEST(Logger, IntegersPointersAndCharacterTexts) {
         .LogField("c", INT_MIN)
         .LogField("d", text)
         .LogField("e", none)
-        .LogField("f", *sqlite_message)
+        .LogField("f", sqlite_message)
         .LogWarning("m");
     EXPECT_EQ(capture.Text(),
               "{\"a\":0,\"b\":-17,\"c\":-2147483648,\"d\":\"from pointer\",\"e\":null,"
@@ -130,6 +130,26 @@ TEST(Logger, EscapesAtEveryPositionOfLongTexts) {
                 << "byte " << static_cast<int>(static_cast<unsigned char>(special)) << " at " << at;
             EXPECT_EQ(logger.Buffer().claimed, logger.Text().size());
         }
+    }
+}
+
+// A char value is one character, escaped like any text; it is not read as the start of one.
+TEST(Logger, CharValuesAreOneCharacter) {
+    struct Case {
+        char value;
+        std::string json;
+    };
+    const Case cases[] = {
+        {'x', "\"x\""},         {' ', "\" \""},       {'"', "\"\\\"\""},
+        {'\\', "\"\\\\\""},     {'\n', "\"\\n\""},     {'\0', "\"\\u0000\""},
+        {'\x1f', "\"\\u001f\""}, {'\x7f', "\"\x7f\""}, {'\xff', "\"\xff\""},
+    };
+    for (const auto& c : cases) {
+        const char value = c.value;  // a byte of its own on the stack, with nothing after it
+        quillet::Logger logger;
+        logger.LogField("c", value);
+        EXPECT_EQ(logger.Text(), "{\"c\":" + c.json + ",") << "char " << static_cast<int>(value);
+        EXPECT_EQ(logger.Buffer().claimed, logger.Text().size());
     }
 }
 

@@ -73,7 +73,7 @@ public:
     Logger Clone() const;
 
     // Appends one "key":value, field. Keys are string literals; values are string literals,
-    // std::string, const char*, int, or SQLite's error text given by its first character.
+    // std::string, const char*, int, or one char.
     template <size_t N, class V>
     Logger& LogField(const char (&key)[N], const V& value) {
         Claim(buffer_, 2);
