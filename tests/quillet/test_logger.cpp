@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -153,12 +154,34 @@ TEST(Logger, CharValuesAreOneCharacter) {
     }
 }
 
-// A literal is written with its compile-time length, so even a NUL inside it stays.
-TEST(Logger, LiteralValuesKeepTheirWholeLength) {
+// An array is the text it holds: up to its first NUL and never past its end, whatever lies in
+// the bytes after the text. Keys, values and event texts alike.
+TEST(Logger, ArraysAreWrittenUpToTheirFirstNul) {
     test_support::LogCapture capture;
+    char buffer[16];
+    std::memset(buffer, 'G', sizeof buffer);
+    std::memcpy(buffer, "abc", 4);
+    const char padded[16] = "abc";
+    const char unterminated[3] = {'x', 'y', 'z'};
+    char key[8];
+    std::memset(key, 'K', sizeof key);
+    std::memcpy(key, "key", 4);
+    char event[12];
+    std::memset(event, 'E', sizeof event);
+    std::memcpy(event, "event", 6);
     quillet::Logger logger;
-    logger.LogField("v", "a\0b").LogInfo("m\0n");
-    EXPECT_EQ(capture.Text(), "{\"v\":\"a\\u0000b\",\"level\":\"info\",\"msg\":\"m\\u0000n\"}\n");
+    logger.LogField("buffer", buffer)
+        .LogField("padded", padded)
+        .LogField("unterminated", unterminated)
+        .LogField(key, "v")
+        .LogField("inner", "a\0b")
+        .LogField("escaped", "tab\t\"q\"")
+        .LogField("empty", "")
+        .LogInfo(event);
+    EXPECT_EQ(capture.Text(),
+              "{\"buffer\":\"abc\",\"padded\":\"abc\",\"unterminated\":\"xyz\",\"key\":\"v\","
+              "\"inner\":\"a\",\"escaped\":\"tab\\t\\\"q\\\"\",\"empty\":\"\",\"level\":\"info\","
+              "\"msg\":\"event\"}\n");
 }
 
 TEST(Logger, EmitReturnsToTheTextHeldWhenClonedOrConstructed) {

@@ -72,14 +72,14 @@ public:
     // every record it emits.
     Logger Clone() const;
 
-    // Appends one "key":value, field. Keys are string literals; values are string literals,
-    // std::string, const char*, int, or one char.
+    // Appends one "key":value, field. Keys are char arrays (literals); values are texts (a char
+    // array such as a literal, std::string, const char*), int, or one char.
     template <size_t N, class V>
     Logger& LogField(const char (&key)[N], const V& value) {
         Claim(buffer_, 2);
         uint64_t unused = 2;
         try {
-            StringFmt(buffer_, key, N - 1, false);
+            StringFmt(buffer_, key, TextLength(key), false);
             *buffer_.pos++ = ':';
             unused = 1;
             WriteValue(value);
@@ -117,9 +117,17 @@ public:
     const FastBuffer& Buffer() const { return buffer_; }
 
 private:
+    // The text an array holds: up to its first NUL and never past its end. A buffer such as
+    // char[16] holding "abc" is written as "abc", not with the bytes after it. An optimised
+    // build finds a literal's length when it compiles the call, as before.
+    template <size_t N>
+    static constexpr size_t TextLength(const char (&text)[N]) {
+        const char* nul = std::char_traits<char>::find(text, N, '\0');
+        return nul == nullptr ? N : static_cast<size_t>(nul - text);
+    }
     template <size_t N>
     void WriteValue(const char (&text)[N]) {
-        StringFmt(buffer_, text, N - 1, false);
+        StringFmt(buffer_, text, TextLength(text), false);
     }
     void WriteValue(const std::string& v);
     // A pointer, not an array: as a non-template it would win over the array overload above and
