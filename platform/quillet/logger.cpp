@@ -162,6 +162,19 @@ void Logger::Emit(LogLevel) {
     // put back afterwards.
     char* last = buffer_.pos - 1;
     const bool had_comma = buffer_.pos > buffer_.start + 1 && *last == ',';
+    // However the record leaves, written or with the stream's exception, the logger goes back to
+    // its kept text: a record that was not written must not open the next one.
+    struct BackToKeptText {
+        Logger& logger;
+        char* comma;  // the byte to make a comma again, or null
+        ~BackToKeptText() {
+            if (comma != nullptr) *comma = ',';
+            FastBuffer& b = logger.buffer_;
+            b.pos = b.start + logger.base_length_;
+            b.claimed = logger.base_length_;
+            if (b.capacity > kRetainedBytes) logger.GiveBackStorage();
+        }
+    } back{*this, had_comma ? last : nullptr};
     if (had_comma) {
         *last = '}';
     } else {
@@ -174,10 +187,6 @@ void Logger::Emit(LogLevel) {
         out->put('\n');
         out->flush();
     }
-    if (had_comma) *last = ',';
-    buffer_.pos = buffer_.start + base_length_;
-    buffer_.claimed = base_length_;
-    if (buffer_.capacity > kRetainedBytes) GiveBackStorage();
 }
 
 // Storage for the kept text with room to spare, so that a long-lived logger does not hold on to

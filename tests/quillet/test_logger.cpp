@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -203,6 +205,48 @@ TEST(Logger, EmitReturnsToTheTextHeldWhenClonedOrConstructed) {
               "{\"level\":\"info\",\"msg\":\"again\"}\n");
     EXPECT_EQ(clone.Text(), "{\"c2\":\"db_sqlite\",");
     EXPECT_EQ(root.Text(), "{");
+}
+
+// A stream buffer that takes no byte, so that a stream with exceptions(badbit) throws on write.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A record whose write throws is not left behind: the exception reaches the caller, and the
+// logger holds its kept text again, so the next record carries nothing of the failed one.
+TEST(Logger, ARecordWhoseWriteThrowsIsNotKept) {
+    struct Case {
+        const char* name;
+        bool cloned;  // on a clone that carries "c2", or on a fresh logger
+        size_t value_size;
+    };
+    const Case cases[] = {
+        {"fresh", false, 1},
+        {"clone", true, 1},
+        {"large record on a clone", true, quillet::Logger::kRetainedBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillet::Logger root;
+        root.LogField("c2", "db_sqlite");
+        quillet::Logger logger = c.cloned ? root.Clone() : quillet::Logger();
+        const std::string kept = logger.Text();
+        RefusingBuffer refusing;
+        std::ostream failing(&refusing);
+        failing.exceptions(std::ios::badbit);
+        quillet::SetOutput(&failing);
+        logger.LogField("k", std::string(c.value_size, 'v'));
+        EXPECT_THROW(logger.LogInfo("first"), std::exception);
+        quillet::SetOutput(nullptr);
+        EXPECT_EQ(logger.Text(), kept);
+        EXPECT_EQ(logger.Buffer().claimed, kept.size());
+        EXPECT_LE(logger.Buffer().capacity, quillet::Logger::kRetainedBytes);
+        test_support::LogCapture capture;
+        logger.LogField("k2", "w").LogInfo("second");
+        EXPECT_EQ(capture.Text(), kept + "\"k2\":\"w\",\"level\":\"info\",\"msg\":\"second\"}\n");
+    }
 }
 
 TEST(Logger, StorageDoublesTheClaimAndKeepsTheText) {
