@@ -73,19 +73,23 @@ public:
     Logger Clone() const;
 
     // Appends one "key":value, field. Keys are char arrays (literals); values are texts (a char
-    // array such as a literal, std::string, const char*), int, or one char.
+    // array such as a literal, std::string, const char*), int, or one char. A field that cannot
+    // be written whole leaves nothing of itself behind: the buffer is put back as it was, so
+    // that the next record is not built on half a field.
     template <size_t N, class V>
     Logger& LogField(const char (&key)[N], const V& value) {
+        const uint64_t claimed = buffer_.claimed;
+        const auto written = static_cast<size_t>(buffer_.pos - buffer_.start);
         Claim(buffer_, 2);
-        uint64_t unused = 2;
         try {
             StringFmt(buffer_, key, TextLength(key), false);
             *buffer_.pos++ = ':';
-            unused = 1;
             WriteValue(value);
             *buffer_.pos++ = ',';
         } catch (...) {
-            buffer_.claimed -= unused;
+            // Counted from the start: a step that succeeded may have moved the storage.
+            buffer_.pos = buffer_.start + written;
+            buffer_.claimed = claimed;
             throw;
         }
         return *this;
