@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,27 +31,28 @@
 
 namespace rapid_serialize {
 
-// State of one conversion; Derived supplies the conversions themselves.
+// State of one conversion; Derived supplies the conversions themselves. Its shape is the one the
+// callers and the tests know: a base over the class that derives from it, with owns_document,
+// document, current and to_json, and a virtual destructor that drops an owned document.
 template <class Derived>
 class Serializer {
+    // The document made for this conversion, when it is not borrowed.
+    std::unique_ptr<rapidjson::Document> owned_;
+
 public:
-    Serializer() : owns_document(true), document(new rapidjson::Document), current(nullptr) {}
+    Serializer() : owned_(std::make_unique<rapidjson::Document>()), owns_document(true), document(owned_.get()) {}
     // A serializer over a document it does not own.
-    explicit Serializer(rapidjson::Document* borrowed) : owns_document(false), document(borrowed), current(nullptr) {}
+    explicit Serializer(rapidjson::Document* borrowed) : owns_document(false), document(borrowed) {}
     Serializer(const Serializer&) = delete;
     Serializer& operator=(const Serializer&) = delete;
-
-    virtual ~Serializer() {
-        if (owns_document && document != nullptr) {
-            delete document;
-        }
-    }
+    virtual ~Serializer() = default;
 
     bool owns_document;
     rapidjson::Document* document;
     // The object whose members Field converts; points into document while a list is converted.
-    rapidjson::Value* current;
-    // true: list to JSON; false: JSON to list. Reading clears it; writing is DbJsonWriter's.
+    rapidjson::Value* current = nullptr;
+    // The direction: true writes a list into JSON, false reads it. Read clears it; the writing
+    // itself is DbJsonWriter's, so only callers that drive a serializer by hand look at it.
     bool to_json = false;
 };
 

@@ -1,6 +1,10 @@
-// Every spelling in which the two SQL dialects differ, once per dialect, so both forms read
-// together. The statement builders (statements.h) take the dialect as a parameter and spell
-// nothing of their own.
+// The spellings in which the two SQL dialects differ and that statements of every kind share,
+// once per dialect, so both forms read together: name quoting, the id column's definition and
+// its name in bounds, column types, index names, a slice's order column and SQLite's LIMIT -1.
+// The statement builders (statements.h) take the dialect as a parameter for these. What only one
+// statement spells differently stays with that statement's builder there: the writers of each
+// dialect (PgInsertWriter, SqliteUpdateWriter, ...), the two SELECT shapes, and CREATE INDEX,
+// which quotes its table and columns in double quotes in both dialects.
 #pragma once
 
 #include <string>

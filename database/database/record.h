@@ -16,6 +16,25 @@
 //
 // The id column is never in the field list: CREATE TABLE defines it first, the writers and
 // readers handle it themselves.
+//
+// What each field kind supports. A column type lets CREATE TABLE name it (column_types.h); a
+// writer puts it into INSERT and UPDATE (Literal in literals.h); a reader fills it from a row
+// (ColumnReader in readers.h). Using a kind where its part is missing fails to compile.
+//
+//   kind                               PostgreSQL / SQLite column   writer  reader
+//   int32_t                            BIGINT / INTEGER             yes     yes
+//   int64_t                            BIGINT / INTEGER             no      yes (the id)
+//   double                             DOUBLE PRECISION / REAL      yes     yes
+//   bool                               BOOLEAN / NUMERIC            yes     yes
+//   std::string                        TEXT / TEXT                  yes     yes
+//   enumeration                        TEXT / TEXT                  yes     yes (with EnumNames)
+//   DbDate (int32_t YYYYMMDD)          DATE / INTEGER               yes     yes
+//   DbDateTime (int64_t nanoseconds)   TIMESTAMP / INTEGER          yes     yes
+//   DbNumeric<P, S> (double)           NUMERIC(P,S) / REAL          no      no
+//   std::vector of an element type     jsonb / TEXT                 yes     yes
+//     with JsonFields, or of std::any
+//   std::set, std::map, the unordered  jsonb / TEXT                 no      no
+//     ones, other vectors, DbJson<T>
 #pragma once
 
 #include <concepts>
@@ -34,7 +53,7 @@ struct DbDateTime {};  // int64_t holding nanoseconds since the Unix epoch
 template <int Precision, int Scale>
 struct DbNumeric {};  // double written as a fixed-point decimal column
 template <class T>
-struct DbJson {};  // any member stored as JSON text (containers are JSON without the tag)
+struct DbJson {};  // a member given a JSON column (containers have one without the tag)
 
 template <class T>
 struct IsJsonContainer : std::false_type {};

@@ -1,8 +1,17 @@
 // Every statement text of the layer, each a pure function of the record type, the dialect and
 // the caller's arguments: CREATE/DROP TABLE, CREATE INDEX, INSERT, batch INSERT, UPDATE, SELECT,
-// the slice select and DELETE. The dialect (dialect.h) gives every spelling that differs; the
-// archives collect a field list's names and literals. Nothing here touches a database: the
-// PostgreSQL builders take the connection only for libpq's escaping of text literals.
+// the slice select and DELETE. Nothing here touches a database: the PostgreSQL builders take the
+// connection only for libpq's escaping of text literals.
+//
+// Where each spelling lives: what statements share across the dialects comes from the dialect
+// (dialect.h); the literals of values from literals.h; what one statement spells its own way in
+// one dialect is written here, beside that statement: the four writer archives (INSERT names its
+// columns on PostgreSQL and gives NULL for the id on SQLite; UPDATE sets the id again on SQLite),
+// the two SELECT shapes, and CREATE INDEX's double quotes. Some texts look odd and are kept byte
+// for byte as they are, because logs and stored expectations hold them: PostgreSQL's select
+// "WHERE 1 = 1 " ends in a blank, so a condition follows after a double space ("WHERE 1 = 1  AND
+// ..."); its ORDER BY ends in a blank too; and a slice's bounds have no blank after the operator
+// ("id >=5", "id <10"). tests/database/data/layer_texts.txt holds them.
 #pragma once
 
 #include <algorithm>
@@ -310,6 +319,7 @@ public:
     std::string SelectSql(const std::string& where) {
         R record;
         record.VisitFields(*this);
+        // "WHERE 1 = 1 " and then " AND ": the double space is kept byte for byte.
         std::string sql = "SELECT \"id\", \"" + names + "\" FROM " + PgDialect::Quote(R::table_name) + " WHERE 1 = 1 ";
         if (!where.empty()) sql += " AND " + where;
         return sql;
@@ -399,6 +409,7 @@ template <class R, class Dialect>
 std::string SliceSql(const std::string& where, const SlicePlan& s, const std::string& order_column) {
     const std::string order = Dialect::OrderColumn(order_column.empty() ? "id" : order_column);
     std::string sql = detail::SliceBaseSql<R>(Dialect{}, where);
+    // No blank after the operators ("id >=5"), kept byte for byte.
     if (s.lower_bound) sql += std::string(" AND ") + Dialect::kId + " >=" + s.start;
     if (s.upper_bound) sql += std::string(" AND ") + Dialect::kId + " <" + s.end;
     if (!s.descending) return sql + " ORDER BY " + order;
