@@ -11,6 +11,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "kelplib/time.h"
 #include "schema/all_tables.h"
 
 namespace fair {
@@ -20,7 +21,7 @@ namespace {
 constexpr char kColumnNames[] = "id, name, age, adult, weight, sex, records, any_data, dt, birth";
 constexpr int kColumns = 10;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kOffsetSeconds = 8 * 3600;  // time stamps are wall-clock time at UTC+8
+constexpr int64_t kOffsetSeconds = int64_t{kelplib::kLocalUtcOffsetHours} * 3600;  // time stamps are local wall-clock time
 
 // ---- Small formatting and parsing ------------------------------------------------------------
 

@@ -104,15 +104,15 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
 struct ThrowingAllocator {
     static const bool kNeedFree = true;
     void* Malloc(size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
-    void* Realloc(void* original, size_t original_size, size_t new_size) {
+    void* Realloc(void* old, size_t old_size, size_t new_size) {
         if (new_size == 0) {
-            Free(original);
+            Free(old);
             return nullptr;
         }
         void* moved = ::operator new(new_size);
-        if (original != nullptr) {
-            std::memcpy(moved, original, std::min(original_size, new_size));
-            Free(original);
+        if (old != nullptr) {
+            std::memcpy(moved, old, std::min(old_size, new_size));
+            Free(old);
         }
         return moved;
     }

@@ -35,13 +35,13 @@ protected:
 };
 
 TEST_F(TestTradingCalendar, GetTradingDay) {
-    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-02", "09:00:00", 8, 0));
+    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-02", "09:00:00", kelplib::kLocalUtcOffsetHours, 0));
     EXPECT_EQ(m_calendar->GetTradingDay(), 20241202);
-    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-02", "20:30:00", 8, 0));
+    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-02", "20:30:00", kelplib::kLocalUtcOffsetHours, 0));
     EXPECT_EQ(m_calendar->GetTradingDay(), 20241203);
-    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-06", "20:30:00", 8, 0));
+    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-12-06", "20:30:00", kelplib::kLocalUtcOffsetHours, 0));
     EXPECT_EQ(m_calendar->GetTradingDay(), 20241209);
-    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-02-09", "20:30:00", 8, 0));
+    kelplib::MockDateTime(kelplib::StringToEpochNano("2024-02-09", "20:30:00", kelplib::kLocalUtcOffsetHours, 0));
     EXPECT_EQ(m_calendar->GetTradingDay(), 20240219);
 }
 
