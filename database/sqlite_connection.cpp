@@ -49,7 +49,7 @@ int ExecStatements(sqlite3* db, const char* sql, OnRow&& on_row, std::string& me
 }
 
 // The rows of a statement as sqlite3_exec hands them over: the texts with the column names, NULL
-// as a null pointer, each REAL with the digits it needs (see SqliteRealText); a non-zero answer
+// as a null pointer, each REAL with the digits it needs (see SqliteColumnText); a non-zero answer
 // from the callback aborts the run. Unlike sqlite3_exec, an empty result never calls the
 // callback, whatever PRAGMA empty_result_callbacks says: the row readers take every call for
 // a row.
@@ -67,16 +67,9 @@ public:
         for (int i = 0; i < count; ++i) names_[i] = sqlite3_column_name(statement, i);
         for (int i = 0; i < count; ++i) {
             const int type = sqlite3_column_type(statement, i);
-            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            size_t length = 0;
+            const char* text = SqliteColumnText(statement, i, type, reals_[i], length);
             if (text == nullptr && type != SQLITE_NULL) return SQLITE_NOMEM;
-            if (type == SQLITE_FLOAT) {
-                const double real = sqlite3_column_double(statement, i);
-                // Infinities keep SQLite's "Inf" and "-Inf".
-                if (std::isfinite(real)) {
-                    text = SqliteRealText(real, text, static_cast<size_t>(sqlite3_column_bytes(statement, i)), reals_[i])
-                               .data();
-                }
-            }
             values_[i] = const_cast<char*>(text);
         }
         return callback_(arg_, count, values_.data(), const_cast<char**>(names_.data())) != 0 ? SQLITE_ABORT : SQLITE_OK;
@@ -90,15 +83,13 @@ private:
     std::vector<std::array<char, 40>> reals_;
 };
 
-}  // namespace
-
 // SQLite's own text of a REAL keeps 15 significant digits (0.30000000000000004 would read back
 // as 0.3, the largest double as infinity), so a REAL is handed over in SQLite's own notation
 // ("%!.15g": always a point, "2.0", "1.0e+20") with 16 or 17 significant digits only where 15 do
 // not read back to the same double. SQLite's text is used as it is when it reads back; SQLite's
 // printf is not exact for some large exponents even with 17 digits, so the last resort is the
 // exact 17-digit text of the C library, put into the same notation.
-std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer) {
+std::string_view RealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer) {
     if (own != nullptr && ReadsBackAs(own, own_length, value)) return std::string_view(own, own_length);
     for (const int digits : {16, 17}) {
         sqlite3_snprintf(static_cast<int>(buffer.size()), buffer.data(), "%!.*g", digits, value);
@@ -114,6 +105,22 @@ std::string_view SqliteRealText(double value, const char* own, size_t own_length
     spelled += text.substr(exponent);
     std::memcpy(buffer.data(), spelled.c_str(), spelled.size() + 1);
     return std::string_view(buffer.data(), spelled.size());
+}
+
+}  // namespace
+
+const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
+                             size_t& length) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (text == nullptr) return nullptr;
+    length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+    if (type != SQLITE_FLOAT) return text;
+    const double real = sqlite3_column_double(statement, column);
+    // Infinities keep SQLite's "Inf" and "-Inf".
+    if (!std::isfinite(real)) return text;
+    const std::string_view spelled = RealText(real, text, length, buffer);
+    length = spelled.size();
+    return spelled.data();
 }
 
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)

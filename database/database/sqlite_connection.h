@@ -6,11 +6,9 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "database/readers.h"
@@ -18,9 +16,12 @@
 #include "database/statements.h"
 #include "quillet/logger.h"
 
-// The text SQLite hands over for a finite REAL: its own where that reads back to the same
-// double, else the digits it needs in SQLite's notation, in buffer.
-std::string_view SqliteRealText(double value, const char* own, size_t own_length, std::array<char, 40>& buffer);
+// The text of a column of the current row, with its length, as the layer hands it over: SQLite's
+// own, except that a finite REAL has the digits it needs to read back the same (in buffer when
+// they are not SQLite's). `type` is the column's SQLite type. Null for an SQL NULL, and, with
+// any other type, when SQLite ran out of memory.
+const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
+                             size_t& length);
 
 // Fed by SQLite one row at a time while the statement runs, straight from the statement: an
 // INTEGER column goes into an integer member without a text, every other column as its text
@@ -56,21 +57,13 @@ public:
                 return;
             }
         }
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, c));
+        size_t length = 0;
+        const char* text = SqliteColumnText(statement_, c, type, real_text_, length);
         if (text == nullptr) {
             status_ = SQLITE_NOMEM;
             return;
         }
-        size_t length = static_cast<size_t>(sqlite3_column_bytes(statement_, c));
-        if (type == SQLITE_FLOAT) {
-            const double real = sqlite3_column_double(statement_, c);
-            // Infinities keep SQLite's "Inf" and "-Inf".
-            if (std::isfinite(real)) {
-                const std::string_view spelled = SqliteRealText(real, text, length, real_text_);
-                text = spelled.data();
-                length = spelled.size();
-            }
-        } else if (const void* nul = std::memchr(text, '\0', length)) {
+        if (const void* nul = std::memchr(text, '\0', length)) {
             length = static_cast<size_t>(static_cast<const char*>(nul) - text);
         }
         ColumnReader<Kind>::Sqlite(text, member, length);
