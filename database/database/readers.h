@@ -30,7 +30,6 @@ namespace detail {
 
 inline size_t LengthOf(const char* t, size_t n) { return n != kUnknownLength ? n : std::strlen(t); }
 
-
 // atoll, atoi and atof of the C library, with a fast path for the plain texts the databases
 // print: a text that from_chars reads to its end gives the same value; anything else (white
 // space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way.
