@@ -124,8 +124,8 @@ void PgTimestampLiteral(std::string& out, int64_t value, PGconn*) {
     out += '\'';
 }
 
-const std::string& RequireNoNul(const std::string& text) {
-    if (text.find('\0') != std::string::npos) throw LiteralError("text contains a NUL byte");
+std::string_view RequireNoNul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) throw LiteralError("text contains a NUL byte");
     return text;
 }
 
@@ -142,17 +142,7 @@ void PgEscapeLiteral(std::string& out, PGconn* conn, std::string_view text) {
 void QuoteSqlString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out += '\'';
-    // Runs without a quote go over at once.
-    for (size_t at = 0;;) {
-        const size_t quote = text.find('\'', at);
-        if (quote == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
-        }
-        out.append(text.substr(at, quote + 1 - at));
-        out += '\'';
-        at = quote + 1;
-    }
+    AppendDoublingQuote(out, text, '\'');
     out += '\'';
 }
 

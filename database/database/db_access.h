@@ -4,7 +4,10 @@
 // What fails how:
 // - Every operation but the selects returns true on success and false on failure. On failure
 //   `err`, when given, receives the back end's message (libpq's or SQLite's words); on success it
-//   is left as it was. The Create functions return null instead, with the message in `err`.
+//   is left as it was. The Create functions return null instead, with the message in `err`. One
+//   failure leaves `err` as it was: EndTransaction after a statement inside the block failed
+//   sends ROLLBACK and returns false, and when that ROLLBACK succeeds nothing new went wrong (the
+//   failed statement's `err` said why).
 // - A select returns the records it read. PostgreSQL reads a result only when the statement
 //   succeeded, so a failed select returns no records; SQLite reads rows while the statement runs,
 //   so the rows it delivered before a failure are kept. Either way `err` says what failed.
@@ -12,9 +15,18 @@
 //   its start and bounded end have opposite signs. It is the only exception an operation lets
 //   out; stored JSON that does not fit its member ends that member's decoding and the row is
 //   still read.
-// - A value with no literal form (a text with a NUL byte, an enumeration value without a name, a
-//   text libpq cannot escape, a text too long for a JSON list) fails its insert or update before
-//   anything is sent: false, with `err` naming the column ("column \"name\": ...").
+// - A value with no literal form (a text with a NUL byte, also inside a JSON list, an enumeration
+//   value without a name, a text libpq cannot escape, a text too long for a JSON list) fails its
+//   insert or update before anything is sent: false, with `err` naming the column ("column
+//   \"name\": ...").
+// - Names the caller gives (an index name and its columns, a slice's order column) are quoted
+//   with their quote character doubled inside, so they cannot end their quoting. Where a
+//   statement writes one bare (SQLite's index name, PostgreSQL's order column) it must be a plain
+//   identifier (letters, digits and _, not starting with a digit); any other fails the operation
+//   before anything is sent: false, or a slice with no records, `err` naming it ("index name
+//   \"...\": not a plain identifier").
+// - A condition (`where` of the selects and of Delete) is SQL text of the caller's and is sent as
+//   it is: whatever it says, the database runs.
 // - The back end's failed-statement flag: every statement that fails sets it, inside a block or
 //   not, and so does a statement that could not be built; BEGIN and the closing statement never
 //   do. BeginTransaction clears it when BEGIN succeeds. EndTransaction sends ROLLBACK when it is

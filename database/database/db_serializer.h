@@ -92,9 +92,13 @@ public:
 // a writer that is its alone.
 class DbJsonWriter {
 public:
-    // Writes list and hands its text to use; the text is valid only inside that call.
+    // Sees each text of a list before it is written; may throw to refuse it.
+    using TextCheck = void (*)(std::string_view text);
+
+    // Writes list and hands its text to use; the text is valid only inside that call. check, when
+    // given, sees every text the list holds.
     template <class C, class Use>
-    static void Write(const C& list, Use&& use);
+    static void Write(const C& list, Use&& use, TextCheck check = nullptr);
     // Appends the text of list to out.
     template <class C>
     static void Append(std::string& out, const C& list) {
@@ -143,16 +147,18 @@ private:
     void Any(const std::any& element);
     void String(const char* text, size_t length) {
         RequireWritableLength(length);
+        if (check_ != nullptr) check_(std::string_view(text, length));
         writer_.String(text, static_cast<rapidjson::SizeType>(length));
     }
 
     rapidjson::StringBuffer buffer_;
     db_json::ColumnWriter writer_;
     bool busy_ = false;
+    TextCheck check_ = nullptr;
 };
 
 template <class C, class Use>
-void DbJsonWriter::Write(const C& list, Use&& use) {
+void DbJsonWriter::Write(const C& list, Use&& use, TextCheck check) {
     struct Release {
         DbJsonWriter* local;
         ~Release() {
@@ -165,6 +171,7 @@ void DbJsonWriter::Write(const C& list, Use&& use) {
     DbJsonWriter& self = local != nullptr ? *local : own.emplace(Private{});
     self.buffer_.Clear();
     self.writer_.Reset(self.buffer_);
+    self.check_ = check;
     self.List(list);
     use(std::string_view(self.buffer_.GetString(), self.buffer_.GetSize()));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/db_serializer.h"
+#include "database/dialect.h"
 #include "database/enum_names.h"
 #include "database/record.h"
 
@@ -21,20 +22,21 @@ typedef struct pg_conn PGconn;
 
 // A value that has no literal form (text libpq cannot escape, an enumeration value without a
 // name). The operation that builds the statement reports it and sends nothing.
-class LiteralError : public std::runtime_error {
+class LiteralError : public StatementError {
 public:
-    using std::runtime_error::runtime_error;
+    using StatementError::StatementError;
 };
 
-// Builds a statement and runs it; a value without a literal form fails the operation on the
-// back end before anything is sent.
+// Builds a statement and runs it; a statement that cannot be built fails the operation on the
+// back end before anything is sent, with run's empty result (false, no records).
 template <class Backend, class Build, class Run>
-bool BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run) {
+auto BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run) -> decltype(run(std::string())) {
     std::string sql;
     try {
         sql = build();
-    } catch (const LiteralError& e) {
-        return backend.FailUnsent(e.what(), err);
+    } catch (const StatementError& e) {
+        backend.FailUnsent(e.what(), err);
+        return {};
     }
     return run(sql);
 }
@@ -52,8 +54,9 @@ void QuoteSqlString(std::string& out, std::string_view text);
 
 // The text itself; throws LiteralError when it holds a NUL byte. Statement texts end at the first
 // NUL, so such a text has no literal form: libpq would cut it short and SQLite would see a
-// broken statement.
-const std::string& RequireNoNul(const std::string& text);
+// broken statement. The texts inside a JSON list are held to it too: their NUL would be stored
+// as \u0000, which SQLite's readers cut at and PostgreSQL's jsonb refuses.
+std::string_view RequireNoNul(std::string_view text);
 
 // The name of an enumeration value; throws LiteralError for a value without a name.
 template <class E>
@@ -90,11 +93,12 @@ concept JsonList = std::is_same_v<C, std::vector<std::any>> ||
                        element.JsonFields(writer);
                    };
 
-// Writes list and hands its text to use; a text too long for a JSON list has no literal form.
+// Writes list and hands its text to use; a text too long for a JSON list, or one with a NUL
+// byte, has no literal form.
 template <class C, class Use>
 void WriteJsonList(const C& list, Use&& use) {
     try {
-        DbJsonWriter::Write(list, use);
+        DbJsonWriter::Write(list, use, [](std::string_view text) { RequireNoNul(text); });
     } catch (const std::length_error& e) {
         throw LiteralError(e.what());
     }

@@ -33,7 +33,9 @@ bool DropTable(Backend& backend, std::string* err) {
 template <class R, class Backend>
 bool CreateIndex(Backend& backend, const std::string& index, const std::vector<std::string>& columns,
                  std::string* err) {
-    return backend.Exec(CreateIndexSql<R, typename Backend::Dialect>(index, columns), err);
+    return BuildAndRun(
+        backend, err, [&] { return CreateIndexSql<R, typename Backend::Dialect>(index, columns); },
+        [&](const std::string& sql) { return backend.Exec(sql, err); });
 }
 
 template <class T, class Backend>
@@ -71,8 +73,9 @@ template <class R, class Backend>
 std::vector<R> SliceSelect(Backend& backend, const std::string& where, std::string* err, int64_t start,
                            int64_t end, const std::string& order_column) {
     const SlicePlan plan = PlanSlice(start, end);
-    std::vector<R> records =
-        backend.template RunSelect<R>(SliceSql<R, typename Backend::Dialect>(where, plan, order_column), err);
+    std::vector<R> records = BuildAndRun(
+        backend, err, [&] { return SliceSql<R, typename Backend::Dialect>(where, plan, order_column); },
+        [&](const std::string& sql) { return backend.template RunSelect<R>(sql, err); });
     if (plan.descending) SortById(records);
     return records;
 }

@@ -102,14 +102,17 @@ std::string DropTableSql() {
 }
 
 // The index statement quotes the table and the columns in double quotes in both dialects.
+// Throws StatementError for an index name that the dialect cannot write.
 template <class R, class Dialect>
 std::string CreateIndexSql(const std::string& index, const std::vector<std::string>& columns) {
-    std::string list;
-    for (const auto& column : columns) {
-        if (!list.empty()) list += ", ";
-        list += "\"" + column + "\"";
+    std::string sql = "CREATE INDEX " + Dialect::IndexName(index) + " ON ";
+    AppendDoubleQuoted(sql, R::table_name);
+    sql += " (";
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (k != 0) sql += ", ";
+        AppendDoubleQuoted(sql, columns[k]);
     }
-    return "CREATE INDEX " + Dialect::IndexName(index) + " ON \"" + R::table_name + "\" (" + list + ")";
+    return sql + ")";
 }
 
 // ---- INSERT and UPDATE ---------------------------------------------------------------------
@@ -123,7 +126,7 @@ public:
     PgInsertWriter& Append(NamedField<Kind> field) {
         if (naming_) {
             if (!names.empty()) names += "\", \"";
-            names += field.name;
+            PgDialect::AppendInsideQuotes(names, field.name);
         }
         if (!values.empty()) values += ", ";
         AppendPgFieldLiteral(values, field, conn);
@@ -310,7 +313,7 @@ public:
     template <class Kind>
     PgColumnListWriter& Append(NamedField<Kind> field) {
         if (!names.empty()) names += "\", \"";
-        names += field.name;
+        PgDialect::AppendInsideQuotes(names, field.name);
         return *this;
     }
 
@@ -404,7 +407,8 @@ inline SlicePlan PlanSlice(int64_t start, int64_t end) {
     return s;
 }
 
-// The slice statement of a plan; an empty order column orders by id.
+// The slice statement of a plan; an empty order column orders by id. Throws StatementError for
+// an order column that the dialect cannot write.
 template <class R, class Dialect>
 std::string SliceSql(const std::string& where, const SlicePlan& s, const std::string& order_column) {
     const std::string order = Dialect::OrderColumn(order_column.empty() ? "id" : order_column);
