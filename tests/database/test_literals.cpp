@@ -118,6 +118,35 @@ TEST_F(Literals, ValuesWithoutLiteralFormFailWithTheirColumn) {
     }
 }
 
+// A text inside a list is held to what a column's text is: a NUL byte anywhere in it leaves the
+// list without a literal form, in both dialects; the next list is written as usual.
+TEST_F(Literals, ListsWithANulInATextHaveNoLiteralForm) {
+    const std::vector<std::vector<std::any>> loose = {
+        {std::string("x\0y", 3)},
+        {1, "fine", std::string("\0", 1)},
+        {std::string("\0\0", 2), 2.5},
+    };
+    const std::vector<std::vector<TestSubStruct>> records = {
+        {{1, std::string("a\0", 2)}},
+        {{1, "fine"}, {2, std::string("\0b", 2)}},
+    };
+    const auto expect_refused = [&](auto list, const char* what) {
+        using List = decltype(list);
+        for (int dialect = 0; dialect < 2; ++dialect) {
+            try {
+                dialect == 0 ? PgFieldLiteral(NamedField<List>{"list", &list}, conn)
+                             : SqliteFieldLiteral(NamedField<List>{"list", &list});
+                ADD_FAILURE() << what << ": written in dialect " << dialect;
+            } catch (const LiteralError& e) {
+                EXPECT_STREQ(e.what(), "column \"list\": text contains a NUL byte") << what;
+            }
+        }
+    };
+    for (const auto& list : loose) expect_refused(list, "loose values");
+    for (const auto& list : records) expect_refused(list, "records");
+    Check<std::vector<std::any>>("after a refusal", {"x"}, "'[\"x\"]'", "'[\"x\"]'");
+}
+
 TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
     const int64_t base = kelplib::DateTimeStringToEpochNano("2021-12-28T20:55:19.000000000+08:00");
     struct Case {

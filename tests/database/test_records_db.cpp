@@ -2,8 +2,10 @@
 #include <any>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,19 @@
 namespace {
 
 using test_support::LogCapture;
+
+// The table that hostile texts and names aim at.
+struct Victim {
+    int64_t id = -1;
+    std::string name;
+    int32_t age = 0;
+    static const char* const table_name;
+    template <class Ar>
+    void VisitFields(Ar& ar) {
+        ar.Visit(Field("name", name)).Visit(Field("age", age));
+    }
+};
+const char* const Victim::table_name = "victim";
 
 class Records : public BackendTest {
 protected:
@@ -30,7 +45,29 @@ protected:
         if (db) {
             db->DropTable<TestStruct>(nullptr);
             db->DropTable<ReservedStruct>(nullptr);
+            db->DropTable<Victim>(nullptr);
         }
+    }
+
+    // Fills the victim table; every case must leave it with these rows.
+    void MakeVictim() {
+        db->DropTable<Victim>(nullptr);
+        ASSERT_TRUE(db->CreateTable<Victim>(&err)) << err;
+        for (const auto& [name, age] : std::vector<std::pair<std::string, int32_t>>{{"v1", 1}, {"v2", 2}, {"v3", 3}}) {
+            Victim v;
+            v.name = name;
+            v.age = age;
+            ASSERT_TRUE(db->Insert(v, &err)) << err;
+        }
+        failed() = false;
+    }
+    void ExpectVictimAsMade() {
+        std::string select_err;
+        std::vector<std::string> rows;
+        for (const auto& v : db->Select<Victim>(&select_err)) {
+            rows.push_back(std::to_string(v.id) + " " + v.name + " " + std::to_string(v.age));
+        }
+        EXPECT_EQ(rows, (std::vector<std::string>{"1 v1 1", "2 v2 2", "3 v3 3"})) << select_err;
     }
 
     TestStruct Named(const std::string& name, int32_t age = 20) {
@@ -382,7 +419,14 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
     unnamed.sex = static_cast<Sex>(7);
     std::vector<Case> cases = {{"enumeration without name", unnamed, "column \"sex\": enumeration value 7 has no name"}};
     cases.push_back({"text with a NUL byte", Named(std::string("ab\0cd", 5)), "column \"name\": text contains a NUL byte"});
+    TestStruct nul_element = Named("x");
+    nul_element.any_data = {1, std::string("x\0y", 3)};
+    cases.push_back({"NUL in a list element", nul_element, "column \"any_data\": text contains a NUL byte"});
+    TestStruct nul_member = Named("x");
+    nul_member.records = {{1, "fine"}, {2, std::string("\0", 1)}};
+    cases.push_back({"NUL in a list's element record", nul_member, "column \"records\": text contains a NUL byte"});
     if (ChecksTextEncoding()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
+    MakeVictim();
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(db->BeginTransaction(nullptr));
@@ -403,6 +447,94 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
         EXPECT_TRUE(failed());
         EXPECT_FALSE(db->EndTransaction(nullptr));  // the block rolls back
         EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
+        ExpectVictimAsMade();
+    }
+}
+
+// Index names, index columns and order columns that try to end their quoting and run SQL of
+// their own: a quoted name stays one name, a bare one that is not a plain identifier is refused
+// before anything is sent, and neither table changes.
+TEST_P(Records, HostileNamesCannotEndTheirQuoting) {
+    enum Outcome {
+        kRefused,     // fails before anything is sent
+        kSentFails,   // sent as one name, which the database rejects
+        kSentWorks,   // sent as one name, which the database takes
+        kSentAnyway,  // sent as one name; SQLite takes an unknown double-quoted name as a text
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        Outcome pg, sqlite;
+    };
+    const std::string index = "index name", column = "index column", order = "order column";
+    const std::vector<std::pair<std::string, std::vector<Case>>> tables = {
+        {index,
+         {{"quote, then a drop", "ix\" ON \"TestStruct\" (\"name\"); DROP TABLE victim; --", kSentWorks, kRefused},
+          {"bare, then a drop", "ix ON \"TestStruct\" (\"name\"); DROP TABLE victim; --", kSentWorks, kRefused},
+          {"bracket", "ix] ON [TestStruct] ([name]); DROP TABLE victim; --", kSentWorks, kRefused},
+          {"leading digit", "1ix", kSentWorks, kRefused},
+          {"blank", "ix victim", kSentWorks, kRefused},
+          {"empty", "", kSentFails, kRefused},
+          {"plain", "ix_Plain_9", kSentWorks, kSentWorks}}},
+        {column,
+         {{"quote, then a drop", "name\"); DROP TABLE victim; --", kSentFails, kSentAnyway},
+          {"doubled quote", "name\"\"); DROP TABLE victim; --", kSentFails, kSentAnyway},
+          {"plain", "age", kSentWorks, kSentWorks}}},
+        {order,
+         {{"bracket, then a delete", "id]; DELETE FROM victim; --", kRefused, kSentFails},
+          {"bare, then a delete", "id; DELETE FROM victim; --", kRefused, kSentFails},
+          {"quote, then a delete", "age\" DESC; DELETE FROM victim; --", kRefused, kSentFails},
+          {"position", "1", kRefused, kSentFails},
+          {"plain", "age", kSentWorks, kSentWorks}}},
+    };
+    MakeVictim();
+    for (const int32_t age : {30, 10, 20}) {
+        TestStruct t = Named("t", age);
+        ASSERT_TRUE(db->Insert(t, &err)) << err;
+    }
+    int made = 0;
+    for (const auto& [kind, cases] : tables) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(kind + ", " + c.what);
+            const Outcome outcome = IsPg() ? c.pg : c.sqlite;
+            LogCapture capture;
+            err = "untouched";
+            failed() = false;
+            bool ok;
+            if (kind == index) {
+                ok = db->CreateIndex<TestStruct>(c.name, {"name"}, &err);
+            } else if (kind == column) {
+                ok = db->CreateIndex<TestStruct>("ix_column_" + std::to_string(++made), {c.name}, &err);
+            } else {
+                const auto rows = db->SliceSelect<TestStruct>("", &err, 0, DBAccess::kNoEnd, c.name);
+                ok = !rows.empty();
+                if (ok) EXPECT_EQ(Ids(rows), (std::vector<int64_t>{2, 3, 1}));  // by age
+            }
+            switch (outcome) {
+                case kRefused:
+                    EXPECT_FALSE(ok);
+                    EXPECT_EQ(err, (kind == order ? order : index) + " \"" + c.name + "\": not a plain identifier");
+                    EXPECT_TRUE(failed());
+                    EXPECT_EQ(capture.Text(), "");
+                    break;
+                case kSentFails:
+                    EXPECT_FALSE(ok);
+                    EXPECT_NE(err, "untouched");
+                    EXPECT_TRUE(failed());
+                    EXPECT_NE(capture.Text(), "");
+                    break;
+                case kSentWorks:
+                    EXPECT_TRUE(ok) << err;
+                    EXPECT_EQ(err, "untouched");
+                    EXPECT_FALSE(failed());
+                    break;
+                case kSentAnyway:
+                    EXPECT_NE(capture.Text(), "");
+                    break;
+            }
+            ExpectVictimAsMade();
+            EXPECT_EQ(Ids(db->Select<TestStruct>(&err)), (std::vector<int64_t>{1, 2, 3}));
+        }
     }
 }
 

@@ -39,6 +39,19 @@ struct KindRecord {
 };
 const char* const KindRecord::table_name = "Kinds";
 
+// Names that hold each dialect's closing quote character.
+struct OddNames {
+    int64_t id = 1;
+    std::string text = "v";
+    int32_t number = 1;
+    static const char* const table_name;
+    template <class Ar>
+    void VisitFields(Ar& ar) {
+        ar.Visit(Field("a\"b", text)).Visit(Field("c]d", number));
+    }
+};
+const char* const OddNames::table_name = "odd\"name]";
+
 TestStruct ExampleRecord() {
     TestStruct t;
     t.id = 1;
@@ -173,6 +186,85 @@ TEST(Statements, TextsWithoutAServer) {
     });
 }
 
+// Inside quotes a name's closing quote character is doubled, in every statement that quotes it;
+// names without one are written as before (the kept texts above).
+TEST(Statements, QuotedNamesDoubleTheirQuoteCharacter) {
+    const OddNames odd;
+    using Pg = PgDialect;
+    using Lite = SqliteDialect;
+    const std::vector<std::string> odd_columns = {"a\"b", "c]d"};
+    ExpectTexts({
+        {"pg create", [] { return CreateTableSql<OddNames, Pg>(); },
+         "CREATE TABLE \"odd\"\"name]\" (id integer primary key generated always as identity, \"a\"\"b\" TEXT, "
+         "\"c]d\" BIGINT);"},
+        {"sqlite create", [] { return CreateTableSql<OddNames, Lite>(); },
+         "CREATE TABLE [odd\"name]]] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [a\"b] TEXT, [c]]d] INTEGER);"},
+        {"pg drop", [] { return DropTableSql<OddNames, Pg>(); }, "DROP TABLE IF EXISTS \"odd\"\"name]\";"},
+        {"sqlite drop", [] { return DropTableSql<OddNames, Lite>(); }, "DROP TABLE IF EXISTS [odd\"name]]];"},
+        {"pg index", [&] { return CreateIndexSql<OddNames, Pg>("ix\"1", odd_columns); },
+         "CREATE INDEX \"ix\"\"1\" ON \"odd\"\"name]\" (\"a\"\"b\", \"c]d\")"},
+        {"sqlite index", [&] { return CreateIndexSql<OddNames, Lite>("ix", odd_columns); },
+         "CREATE INDEX ix ON \"odd\"\"name]\" (\"a\"\"b\", \"c]d\")"},
+        {"pg index name that tries to end its quoting",
+         [] { return CreateIndexSql<TestStruct, Pg>("ix\" ON \"T\" (\"name\"); DROP TABLE victim; --", {"name"}); },
+         "CREATE INDEX \"ix\"\" ON \"\"T\"\" (\"\"name\"\"); DROP TABLE victim; --\" ON \"TestStruct\" (\"name\")"},
+        {"index column that tries to end its quoting",
+         [] { return CreateIndexSql<TestStruct, Lite>("ix", {"name\"); DROP TABLE victim; --"}); },
+         "CREATE INDEX ix ON \"TestStruct\" (\"name\"\"); DROP TABLE victim; --\")"},
+        {"pg select", [] { return SelectSql<OddNames, Pg>(""); },
+         "SELECT \"id\", \"a\"\"b\", \"c]d\" FROM \"odd\"\"name]\" WHERE 1 = 1  ORDER BY id "},
+        {"sqlite select", [] { return SelectSql<OddNames, Lite>(""); }, "SELECT * FROM [odd\"name]]] ORDER BY [id]"},
+        {"sqlite insert", [&] { return SqliteInsertWriter().InsertSql(odd); }, "INSERT INTO [odd\"name]]] VALUES (NULL,'v',1);"},
+        {"sqlite update", [&] { return SqliteUpdateWriter().UpdateSql(odd); },
+         "UPDATE [odd\"name]]] SET [id]=1, [a\"b]='v', [c]]d]=1 WHERE [id]=1;"},
+        {"pg delete", [] { return DeleteByIdSql<OddNames, Pg>(1); }, "DELETE FROM \"odd\"\"name]\" WHERE id=1"},
+        {"sqlite delete", [] { return DeleteWhereSql<OddNames, Lite>("1 = 1"); }, "DELETE FROM [odd\"name]]] WHERE 1 = 1"},
+        {"sqlite order column that tries to end its quoting",
+         [] { return Slice<Lite>("", -1, kNoEnd, "id]; DELETE FROM victim; --"); },
+         kSqliteSlice + " ORDER BY [id]]; DELETE FROM victim; --] DESC LIMIT 1"},
+    });
+}
+
+// What a statement writes bare must be a plain identifier: letters, digits and _, not starting
+// with a digit. Any other name throws before a text is made.
+TEST(Statements, BareNamesMustBePlainIdentifiers) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"idx_test_name_age", true}, {"a", true},   {"_", true},     {"Z9_z", true},  {"_1", true},
+        {"", false},                 {"1a", false}, {"9", false},    {"a b", false},  {"a-b", false},
+        {"a;b", false},              {"a\"b", false}, {"a]b", false}, {"a'b", false}, {"a.b", false},
+        {"\xC3\xA9", false},         {std::string("a\0b", 3), false}, {"id; DELETE FROM victim; --", false},
+    };
+    for (const auto& [name, plain] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(IsPlainIdentifier(name), plain);
+        if (plain) {
+            EXPECT_EQ((CreateIndexSql<TestStruct, SqliteDialect>(name, {"name"})),
+                      "CREATE INDEX " + name + " ON \"TestStruct\" (\"name\")");
+            EXPECT_EQ(Slice<PgDialect>("", 0, kNoEnd, name), kPgSelect + " AND id >=0 ORDER BY " + name);
+            continue;
+        }
+        // The message is a C text: a name with a NUL byte shows up to it.
+        const auto message = [&](const char* what) {
+            return std::string((what + (" \"" + name + "\": not a plain identifier")).c_str());
+        };
+        try {
+            CreateIndexSql<TestStruct, SqliteDialect>(name, {"name"});
+            ADD_FAILURE() << "index name taken";
+        } catch (const StatementError& e) {
+            EXPECT_EQ(e.what(), message("index name"));
+        }
+        try {
+            Slice<PgDialect>("", 0, kNoEnd, name);
+            if (!name.empty()) ADD_FAILURE() << "order column taken";  // empty orders by id
+        } catch (const StatementError& e) {
+            EXPECT_EQ(e.what(), message("order column"));
+        }
+        // Quoted, the same names are fine.
+        EXPECT_NO_THROW((CreateIndexSql<TestStruct, PgDialect>(name, {"name"})));
+        EXPECT_NO_THROW(Slice<SqliteDialect>("", 0, kNoEnd, name));
+    }
+}
+
 TEST(Statements, SqliteWriterTextsAfterTwoFields) {
     std::string name = "x";
     int32_t age = 10;
@@ -219,6 +311,12 @@ TEST_F(PgStatements, InsertAndUpdateTexts) {
          "\"birth\"=DATE '1980-01-01' WHERE id=1;"},
         {"pg insert reserved", [&] { return PgInsertWriter().InsertSql(r, conn()).substr(0, 77); },
          "INSERT INTO \"TABLE\" (\"SELECT\", \"WHERE\", \"Order\", \"offset\", \"HAVING\") VALUES ("},
+        {"pg insert of odd names", [&] { return PgInsertWriter().InsertSql(OddNames(), conn()); },
+         "INSERT INTO \"odd\"\"name]\" (\"a\"\"b\", \"c]d\") VALUES ('v', 1) RETURNING id;"},
+        {"pg batch of odd names", [&] { return PgInsertWriter().BatchInsertSql(std::vector<OddNames>(2), conn()); },
+         "INSERT INTO \"odd\"\"name]\" (\"a\"\"b\", \"c]d\") VALUES ('v', 1), ('v', 1);"},
+        {"pg update of odd names", [&] { return PgUpdateWriter().UpdateSql(OddNames(), conn()); },
+         "UPDATE \"odd\"\"name]\" SET \"a\"\"b\"='v', \"c]d\"=1 WHERE id=1;"},
     });
 }
 
