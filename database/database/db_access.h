@@ -4,10 +4,10 @@
 // What fails how:
 // - Every operation but the selects returns true on success and false on failure. On failure
 //   `err`, when given, receives the back end's message (libpq's or SQLite's words); on success it
-//   is left as it was. The Create functions return null instead, with the message in `err`. One
-//   failure leaves `err` as it was: EndTransaction after a statement inside the block failed
-//   sends ROLLBACK and returns false, and when that ROLLBACK succeeds nothing new went wrong (the
-//   failed statement's `err` said why).
+//   is left as it was. The Create functions return null instead, with the message in `err`. The
+//   one failure that can leave `err` as it was: EndTransaction after a statement inside the block
+//   failed sends ROLLBACK and returns false, and when the ROLLBACK itself succeeds `err` is left
+//   untouched (the failed statement's `err` said why).
 // - A select returns the records it read. PostgreSQL reads a result only when the statement
 //   succeeded, so a failed select returns no records; SQLite reads rows while the statement runs,
 //   so the rows it delivered before a failure are kept. Either way `err` says what failed.
