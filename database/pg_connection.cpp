@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "database/backend_logger.h"
+
 PgConnection::PgConnection(quillet::Logger& caller_logger)
-    : logger((caller_logger.LogField("c2", "db_postgres"), caller_logger.Clone())) {}
+    : logger(BackendLogger(caller_logger, "db_postgres")) {}
 
 void PgConnection::RunErrorCallbacks(const std::string& message) {
     for (auto& [key, callback] : error_callbacks) callback(message);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "database/backend_logger.h"
+
 namespace {
 
 bool ReadsBackAs(const char* text, size_t length, double value) {
@@ -124,7 +126,7 @@ const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std:
 }
 
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
-    : logger((caller_logger.LogField("c2", "db_sqlite"), caller_logger.Clone())) {
+    : logger(BackendLogger(caller_logger, "db_sqlite")) {
     // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation a
     // lock and a count. Asked once only: like the log hook below, it is refused once SQLite has
     // started, and each refusal is a warning in the log.

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 
 namespace quillet {
 namespace {
 
+// Where records go, with the lock that makes each record one write on it: threads emit on
+// loggers of their own, but onto one stream.
 struct OutputState {
+    std::mutex lock;
     bool chosen = false;
     std::ostream* out = nullptr;
 };
@@ -114,9 +118,12 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
     b.pos = p;
 }
 
+// Taken under the output's lock: a record being written finishes on the stream it started on.
 void SetOutput(std::ostream* out) {
-    Output().chosen = true;
-    Output().out = out;
+    OutputState& state = Output();
+    const std::lock_guard<std::mutex> hold(state.lock);
+    state.chosen = true;
+    state.out = out;
 }
 
 Logger Logger::Clone() const {
@@ -159,32 +166,37 @@ void Logger::Append<char>(const char& value) {
 void Logger::Emit(LogLevel) {
     // Close the record: the trailing comma of the last field becomes the closing brace. A record
     // without fields of its own may end on the text kept for the next record, so the byte is
-    // put back afterwards.
-    char* last = buffer_.pos - 1;
-    const bool had_comma = buffer_.pos > buffer_.start + 1 && *last == ',';
+    // put back afterwards. It is held as an offset: the newline's claim may move the storage.
+    const auto length = static_cast<size_t>(buffer_.pos - buffer_.start);
+    const bool had_comma = length > 1 && buffer_.start[length - 1] == ',';
     // However the record leaves, written or with the stream's exception, the logger goes back to
     // its kept text: a record that was not written must not open the next one.
     struct BackToKeptText {
         Logger& logger;
-        char* comma;  // the byte to make a comma again, or null
+        bool restore_comma;
+        size_t comma;
         ~BackToKeptText() {
-            if (comma != nullptr) *comma = ',';
             FastBuffer& b = logger.buffer_;
+            if (restore_comma) b.start[comma] = ',';
             b.pos = b.start + logger.base_length_;
             b.claimed = logger.base_length_;
             if (b.capacity > kRetainedBytes) logger.GiveBackStorage();
         }
-    } back{*this, had_comma ? last : nullptr};
+    } back{*this, false, length - 1};
     if (had_comma) {
-        *last = '}';
+        buffer_.start[length - 1] = '}';
+        back.restore_comma = true;
+        WriteRaw(buffer_, "\n", 1);
     } else {
-        WriteRaw(buffer_, "}", 1);
+        WriteRaw(buffer_, "}\n", 2);
     }
-    const OutputState& state = Output();
+    // The record and its newline in one write, under the lock of the output alone: records of
+    // other threads are built meanwhile and never land inside this one.
+    OutputState& state = Output();
+    const std::lock_guard<std::mutex> hold(state.lock);
     std::ostream* out = state.chosen ? state.out : &std::cerr;
     if (out != nullptr) {
         out->write(buffer_.start, buffer_.pos - buffer_.start);
-        out->put('\n');
         out->flush();
     }
 }

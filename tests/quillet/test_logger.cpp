@@ -7,6 +7,8 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,55 @@ TEST(Logger, NullOutputDiscardsRecords) {
     logger.LogInfo("nowhere");
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(logger.Text(), "{");
+}
+
+// Threads emit on loggers of their own onto one output while the output is switched between two
+// streams: each stream holds whole records, one a line, and no record is lost or split.
+TEST(Logger, RecordsOfManyThreadsStayWholeWhileTheOutputChanges) {
+    constexpr int kThreads = 8, kRecords = 2000;
+    std::ostringstream streams[2];
+    quillet::SetOutput(&streams[0]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            quillet::Logger logger;
+            // Long enough that a stream takes a record in more than one piece if it may.
+            const std::string value(300 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < kRecords; ++i) logger.LogField("t", t).LogField("v", value).LogInfo("r");
+        });
+    }
+    for (int i = 0; i < 1000; ++i) quillet::SetOutput(&streams[i % 2]);
+    for (auto& thread : threads) thread.join();
+    quillet::SetOutput(nullptr);
+    std::vector<int> per_thread(kThreads, 0);
+    size_t broken = 0;
+    for (const auto& stream : streams) {
+        std::istringstream lines(stream.str());
+        for (std::string line; std::getline(lines, line);) {
+            rapidjson::Document doc;
+            doc.Parse(line.c_str(), line.size());
+            const bool whole = !doc.HasParseError() && doc.IsObject() && doc.HasMember("t") && doc["t"].IsInt() &&
+                               doc["t"].GetInt() >= 0 && doc["t"].GetInt() < kThreads;
+            if (!whole) {
+                ++broken;
+                continue;
+            }
+            const int t = doc["t"].GetInt();
+            const std::string expected = "{\"t\":" + std::to_string(t) + ",\"v\":\"" +
+                                         std::string(300 + t, static_cast<char>('a' + t)) +
+                                         "\",\"level\":\"info\",\"msg\":\"r\"}";
+            if (line == expected) {
+                ++per_thread[t];
+            } else {
+                ++broken;
+            }
+        }
+        if (!stream.str().empty()) {
+            EXPECT_EQ(stream.str().back(), '\n');
+        }
+    }
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(per_thread, std::vector<int>(kThreads, kRecords));
 }
 
 TEST(Logger, EachSourceFileHasItsOwnRootLogger) {

@@ -47,6 +47,7 @@ inline void Claim(FastBuffer& b, uint64_t n) {
 void StringFmt(FastBuffer& buffer, const char* text, size_t length, bool raw);
 
 // Where finished records go. Before the first call they go to standard error; null discards them.
+// Safe while other threads emit: a record is written whole to the stream it started on.
 void SetOutput(std::ostream* out);
 
 class Logger {

@@ -1,0 +1,17 @@
+#include "database/backend_logger.h"
+
+#include <string>
+
+quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag) {
+    // The field as the logger writes it: "{" then "c2":"<tag>",.
+    quillet::Logger field;
+    field.LogField("c2", tag);
+    const std::string written = field.Text();
+    const std::string pending = caller_logger.Text();
+    // A field starts the record, or follows the comma that ends the field before it. A value's
+    // text holds no bare quote (the logger escapes it), so only a whole field matches.
+    const bool carried = pending.compare(0, written.size(), written) == 0 ||
+                         pending.find("," + written.substr(1)) != std::string::npos;
+    if (!carried) caller_logger.LogField("c2", tag);
+    return caller_logger.Clone();
+}

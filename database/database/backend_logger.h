@@ -1,0 +1,10 @@
+// The logger each back end logs on, written once for both back ends.
+#pragma once
+
+#include "quillet/logger.h"
+
+// Tags the caller's logger with the back end's "c2" field (tag: "db_postgres" or "db_sqlite") and
+// returns a clone of it. The field stays on the caller's pending record; when that record already
+// carries it with the same value it is not appended again, so that a caller making handle after
+// handle on one logger keeps records of one size.
+quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag);

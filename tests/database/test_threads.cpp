@@ -1,0 +1,144 @@
+// Handles on several threads at once, all logging to one output.
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/db_access.h"
+#include "test_postgres.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::LogCapture;
+
+constexpr int kThreads = 8;
+
+bool IsOneJsonRecord(const std::string& line) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str(), line.size());
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+// One thread's work on a handle of its own: a batch that fails the unique index (SQLite reports
+// it through its log hook as well) and a select, round after round.
+void UseOwnHandle(const std::string& path, int rounds) {
+    quillet::Logger logger;
+    auto db = DBAccess::CreateSQLite(path, logger, nullptr);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->sqlite->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
+                                 "CREATE UNIQUE INDEX t_name ON t (name);"
+                                 "INSERT INTO t (name) VALUES ('a');",
+                                 nullptr));
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_FALSE(db->sqlite->Exec("INSERT INTO t (name) VALUES ('b'), ('a');", nullptr));
+        EXPECT_TRUE(db->sqlite->Exec("SELECT id, name FROM t;", nullptr));
+    }
+}
+
+// Every line on the shared output is one whole record, and the lines are those of the same work
+// done on one thread, as many times as there were threads.
+TEST(ManyThreads, OwnSqliteHandlesWriteWholeRecordsToOneOutput) {
+    constexpr int kRounds = 100;
+    test_support::TempDir dir;
+    LogCapture capture;
+    // SQLite starts before the reference run, so that every run below sees it started.
+    {
+        quillet::Logger logger;
+        ASSERT_NE(DBAccess::CreateSQLite(dir.File("first.db3"), logger, nullptr), nullptr);
+    }
+    capture.Clear();
+    UseOwnHandle(dir.File("reference.db3"), kRounds);
+    const std::vector<std::string> one_thread = capture.Lines();
+    ASSERT_GT(std::count_if(one_thread.begin(), one_thread.end(),
+                            [](const std::string& line) { return line.rfind("{\"c1\":\"ky\",", 0) == 0; }),
+              kRounds)
+        << "the batches must make the log hook report";
+    capture.Clear();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(UseOwnHandle, dir.File("t" + std::to_string(t) + ".db3"), kRounds);
+    }
+    for (auto& thread : threads) thread.join();
+
+    const std::string text = capture.Text();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> lines = capture.Lines();
+    size_t broken = 0;
+    for (const auto& line : lines) broken += IsOneJsonRecord(line) ? 0 : 1;
+    EXPECT_EQ(broken, 0u) << "of " << lines.size() << " lines";
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) expected.insert(expected.end(), one_thread.begin(), one_thread.end());
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(lines == expected) << lines.size() << " lines, " << expected.size() << " expected";
+}
+
+// What one handle logs, from its construction to its end.
+template <class Make>
+std::string RecordsOfOneHandle(Make make) {
+    LogCapture capture;
+    make();
+    return capture.Text();
+}
+
+// Handle after handle on one logger: the caller's logger carries one "c2", and the last
+// handle's records are those of the first, byte for byte.
+TEST(ManyHandles, OneLoggerKeepsRecordsOfOneSize) {
+    test_support::TempDir dir;
+    const test_support::PgLogin login;
+    struct Case {
+        const char* name;
+        int handles;
+        const char* carried;
+        std::function<void(quillet::Logger&)> make;
+    };
+    const Case cases[] = {
+        {"SQLite", 2000, "{\"c2\":\"db_sqlite\",",
+         [&](quillet::Logger& logger) {
+             auto db = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+             ASSERT_NE(db, nullptr);
+             db->sqlite->Exec("SELECT 1;", nullptr);
+         }},
+        {"PostgreSQL", 20, "{\"c2\":\"db_postgres\",",
+         [&](quillet::Logger& logger) {
+             std::string err;
+             auto db = test_support::ConnectTestPostgreSQL(logger, &err);
+             ASSERT_NE(db, nullptr) << err;
+             db->pg->Exec("SELECT 1;", nullptr);
+         }},
+        {"PostgreSQL refused", 500, "{\"c2\":\"db_postgres\",",
+         [&](quillet::Logger& logger) {
+             EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, "1", login.user, login.password, login.dbname, logger,
+                                                  nullptr),
+                       nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // SQLite's set-up is done before the first handle measured.
+            quillet::Logger other;
+            DBAccess::CreateSQLite(dir.File("first.db3"), other, nullptr);
+        }
+        quillet::Logger logger;
+        const std::string first = RecordsOfOneHandle([&] { c.make(logger); });
+        std::string last;
+        for (int i = 1; i < c.handles; ++i) {
+            last = RecordsOfOneHandle([&] { c.make(logger); });
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(logger.Text(), c.carried);
+        EXPECT_EQ(last, first);
+        EXPECT_NE(first.find(c.carried), std::string::npos) << first;
+    }
+}
+
+}  // namespace
