@@ -29,8 +29,8 @@
 //   is used by one thread at a time; different handles may be used on different threads at
 //   once. The Create functions may be called on several threads at once with one caller's
 //   logger: they tag it and clone it under a lock of their own. Otherwise the caller's logger is
-//   a plain object of the caller's: no other thread may build a record on it, emit it or move it
-//   while it is in use, a Create function's use included. Every logger writes each record whole
+//   a plain object of the caller's: while one thread builds a record on it, emits it or moves
+//   it, no other thread may use it or build a handle from it. Every logger writes each record whole
 //   to the one output, which quillet::SetOutput may change while other threads log. The
 //   process-wide trading calendar (TradingCalendar::Instance()) may be shared: its queries,
 //   LoadHolidays and SetDownloadUrl may be called from any thread at once.
