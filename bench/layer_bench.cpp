@@ -444,20 +444,7 @@ void TempDatabaseWorkload(int rounds) {
         std::filesystem::remove(path);
     };
     bench::SqliteOpenTrace trace;
-    bench::Outputs l = bench::Capture(&trace, layer);
-    // A connection made after SQLite has started registers its log callback too late, which
-    // SQLite reports through the callback registered first; a hand-written program registers
-    // it once. The record is the layer's alone.
-    std::string without_misuse;
-    std::istringstream lines(l.log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"error_code\":21,\"msg\":\"misuse at line ") == std::string::npos) without_misuse += line + '\n';
-    }
-    if (without_misuse != l.log) {
-        bench::Note("each layer connection opened after SQLite started logs a warning \"misuse at line ...\" for its "
-                    "late sqlite3_config; the check leaves it out");
-        l.log = without_misuse;
-    }
+    const bench::Outputs l = bench::Capture(&trace, layer);
     ExpectSameWrites(name, l, bench::Capture(&trace, fair), bench::Capture(&trace, raw));
     bench::Run(Job{name, 1, rounds, false, layer, fair, raw, {}});
 }

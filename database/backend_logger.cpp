@@ -1,12 +1,20 @@
 #include "database/backend_logger.h"
 
+#include <mutex>
 #include <string>
+
+namespace {
+// Shared by the constructors of both back ends: threads may build handles from one caller's
+// logger at once, and the tag and the clone of that logger go together.
+std::mutex g_construction_lock;
+}  // namespace
 
 quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag) {
     // The field as the logger writes it: "{" then "c2":"<tag>",.
     quillet::Logger field;
     field.LogField("c2", tag);
     const std::string written = field.Text();
+    const std::lock_guard<std::mutex> hold(g_construction_lock);
     const std::string pending = caller_logger.Text();
     // A field starts the record, or follows the comma that ends the field before it. A value's
     // text holds no bare quote (the logger escapes it), so only a whole field matches.

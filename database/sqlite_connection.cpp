@@ -127,14 +127,18 @@ const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std:
 
 SqliteConnection::SqliteConnection(quillet::Logger& caller_logger)
     : logger(BackendLogger(caller_logger, "db_sqlite")) {
-    // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation a
-    // lock and a count. Asked once only: like the log hook below, it is refused once SQLite has
-    // started, and each refusal is a warning in the log.
-    static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-    (void)statistics_off;
-    // Accepted only before SQLite initialises, that is before the process's first opening;
-    // later calls are refused and the first registration stays in force.
-    sqlite3_config(SQLITE_CONFIG_LOG, SqliteErrorLog, nullptr);
+    // SQLite's library-wide set-up, once per process, by the first back end before the first
+    // opening: SQLite takes sqlite3_config only before it initialises and beside no other SQLite
+    // call, and logs each later call's refusal as a warning. A back end built meanwhile on
+    // another thread waits here until it is done.
+    static const bool configured = [] {
+        // Nothing reads SQLite's allocation statistics, and keeping them costs every allocation
+        // a lock and a count.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_LOG, SqliteErrorLog, nullptr);
+        return true;
+    }();
+    (void)configured;
 }
 
 bool SqliteConnection::Open(const std::string& path, std::string* err) {

@@ -37,6 +37,15 @@
 //   or statement, and a statement that could not be built.
 // - Every statement is logged on the back end's logger whether it succeeds or not (see
 //   statements.h for the texts and the back ends for their records).
+// - Threads: a handle (its back end, its logger copy, its failed-statement flag, its connection)
+//   is used by one thread at a time; different handles may be used on different threads at
+//   once. The Create functions may be called on several threads at once with one caller's
+//   logger: they tag it and clone it under a lock of their own. Otherwise the caller's logger is
+//   a plain object of the caller's: while one thread builds a record on it, emits it or moves
+//   it, no other thread may use it or build a handle from it. Every logger writes each record whole
+//   to the one output, which quillet::SetOutput may change while other threads log. The
+//   process-wide trading calendar (TradingCalendar::Instance()) may be shared: its queries,
+//   LoadHolidays and SetDownloadUrl may be called from any thread at once.
 //
 // Where the two back ends differ in what a caller sees (NULL columns, the select record's level,
 // a COMMIT outside a block, time stamp precision, text encoding, column types), the back-end test

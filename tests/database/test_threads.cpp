@@ -1,8 +1,11 @@
 // Handles on several threads at once, all logging to one output.
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +58,7 @@ TEST(ManyThreads, OwnSqliteHandlesWriteWholeRecordsToOneOutput) {
     capture.Clear();
     UseOwnHandle(dir.File("reference.db3"), kRounds);
     const std::vector<std::string> one_thread = capture.Lines();
-    ASSERT_GT(std::count_if(one_thread.begin(), one_thread.end(),
+    ASSERT_GE(std::count_if(one_thread.begin(), one_thread.end(),
                             [](const std::string& line) { return line.rfind("{\"c1\":\"ky\",", 0) == 0; }),
               kRounds)
         << "the batches must make the log hook report";
@@ -79,6 +82,78 @@ TEST(ManyThreads, OwnSqliteHandlesWriteWholeRecordsToOneOutput) {
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(lines == expected) << lines.size() << " lines, " << expected.size() << " expected";
+}
+
+// SQLite's library-wide set-up is done once: a later handle opens without SQLite refusing a
+// set-up call (which its log hook would report), and the hook registered first still reports.
+TEST(SqliteSetUp, ASecondHandleLogsNoRefusal) {
+    test_support::TempDir dir;
+    quillet::Logger logger;
+    auto first = DBAccess::CreateSQLite(dir.File("a.db3"), logger, nullptr);
+    ASSERT_NE(first, nullptr);
+    LogCapture capture;
+    auto second = DBAccess::CreateSQLite(dir.File("b.db3"), logger, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(capture.Text(),
+              "{\"c2\":\"db_sqlite\",\"msg\":\"not an error\",\"level\":\"info\",\"msg\":\"open db file\"}\n");
+    capture.Clear();
+    sqlite3_log(SQLITE_BUSY, "still hooked");
+    EXPECT_EQ(capture.Text(),
+              "{\"c1\":\"ky\",\"c2\":\"db_sqlite\",\"c3\":\"sqlite\",\"error_code\":5,\"msg\":\"still hooked\","
+              "\"level\":\"warning\",\"msg\":\"sqlite\"}\n");
+}
+
+// Eight threads build handles at once from one caller's logger, as a server's threads open their
+// own connections from a module's logger: the caller's logger ends up carrying the back end's
+// "c2" once, every handle's logger carries exactly it, and the only records are the openings'
+// (no SQLite refusal among them).
+TEST(ManyThreads, HandlesBuiltAtOnceFromOneLogger) {
+    test_support::TempDir dir;
+    struct Case {
+        const char* name;
+        int repeats;  // each on a new caller's logger: its first handles are where threads meet
+        int per_thread;
+        const char* carried;
+        const char* record;  // what each opening logs
+        std::function<std::shared_ptr<DBAccess>(quillet::Logger&, int)> make;
+    };
+    const Case cases[] = {
+        {"SQLite", 30, 10, "{\"c2\":\"db_sqlite\",",
+         "{\"c2\":\"db_sqlite\",\"msg\":\"not an error\",\"level\":\"info\",\"msg\":\"open db file\"}",
+         [&](quillet::Logger& logger, int t) {
+             return DBAccess::CreateSQLite(dir.File("t" + std::to_string(t) + ".db3"), logger, nullptr);
+         }},
+        {"PostgreSQL", 3, 4, "{\"c2\":\"db_postgres\",",
+         "{\"c2\":\"db_postgres\",\"msg\":\"\",\"level\":\"info\",\"msg\":\"db connection\"}",
+         [](quillet::Logger& logger, int) { return test_support::ConnectTestPostgreSQL(logger, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int r = 0; r < c.repeats; ++r) {
+            quillet::Logger root;
+            LogCapture capture;
+            std::vector<std::vector<std::string>> carried(kThreads);  // each handle's logger text
+            std::latch start(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    for (int i = 0; i < c.per_thread; ++i) {
+                        auto db = c.make(root, t);
+                        if (db == nullptr) return;
+                        carried[t].push_back(db->pg ? db->pg->logger.Text() : db->sqlite->logger.Text());
+                    }
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            EXPECT_EQ(root.Text(), c.carried);
+            for (int t = 0; t < kThreads; ++t) {
+                EXPECT_EQ(carried[t], std::vector<std::string>(c.per_thread, c.carried)) << "thread " << t;
+            }
+            EXPECT_EQ(capture.Lines(), std::vector<std::string>(kThreads * c.per_thread, c.record));
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // What one handle logs, from its construction to its end.
