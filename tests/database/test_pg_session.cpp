@@ -335,24 +335,30 @@ TEST(PgDates, WrittenDatesReadBackTheSame) {
 }
 
 // The reader takes every digit of a longer year; what it reads for a four-digit year, and for
-// any text without a date of a longer year, is what the scanf pattern "%04d-%02d-%02d" reads.
+// any text without a date of a longer year, is what the scanf pattern "%04d-%02d-%02d" reads. A
+// date that the member cannot hold (before Christ, infinity, beyond 32 bits) fails.
 TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
     struct Case {
         const char* text;
-        int32_t expected;
+        int32_t expected;  // kBeyond: the reader refuses it
     };
+    constexpr int32_t kBeyond = -1;
     const Case cases[] = {
         {"10000-01-01", 100000101},
         {"21474-12-31", 214741231},
-        {"10000-01-01 BC", 100000101},  // the era is not read, as for four digits
+        {"214748-12-31", 2147481231},
+        {"10000-01-01 BC", kBeyond},
         {"10000-1-2", 100000102},
         {"10000-01", 100000100},
         {"010000-01-01", 100000101},
-        // Beyond what the member holds: the low 32 bits.
-        {"5874897-12-31", static_cast<int32_t>(static_cast<uint32_t>(58748971231LL))},
+        {"214749-01-01", kBeyond},
+        {"5874897-12-31", kBeyond},
+        {"infinity", kBeyond},
+        {"-infinity", kBeyond},
         // Four digits, as before.
         {"2022-07-31", 20220731},
-        {"0001-01-01 BC", 10101},
+        {"0001-01-01 BC", kBeyond},
+        {"2022-07-31 BC", kBeyond},
         {"9999-12-31", 99991231},
         {"2021-1-2", 20210102},
         // No date with a longer year: the pattern's four digits.
@@ -364,6 +370,10 @@ TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
     };
     for (const auto& c : cases) {
         int32_t date = 1;
+        if (c.expected == kBeyond) {
+            EXPECT_THROW(ColumnReader<DbDate>::Pg(c.text, date), UnreadableValue) << "\"" << c.text << "\"";
+            continue;
+        }
         ColumnReader<DbDate>::Pg(c.text, date);
         EXPECT_EQ(date, c.expected) << "\"" << c.text << "\"";
     }
