@@ -88,6 +88,8 @@ struct SessionCase {
     // The layer's timeout where it differs from libpq alone's: a service named in a connection
     // string is read by libpq only, so its timeout is not seen.
     const char* layer_timeout = nullptr;
+    // The application name the session must have, where the case says it; null: libpq alone's.
+    const char* application_name = nullptr;
 };
 
 // The database name with "{db}" in a connection string, or in a URI, replaced by the test database.
@@ -127,6 +129,14 @@ TEST(PgSession, TakesWhatLibpqWouldUseAndPinsTheStyles) {
          "{db}"},
         {"options: -- as the value of the last of two flags", "-bD -- -c search_path=z", std::nullopt, std::nullopt,
          "{db}"},
+        {"options: an escaped blank before a final end of options", "-c application_name=a\\ --", std::nullopt,
+         std::nullopt, "{db}", nullptr, "a --"},
+        {"options: an end of options, then blanks", "-c application_name=e --  ", std::nullopt, std::nullopt, "{db}",
+         nullptr, "e"},
+        {"options: -- inside a value", "-c application_name=-- -c search_path=c", std::nullopt, std::nullopt, "{db}",
+         nullptr, "--"},
+        {"refused: an end of options that is not last", "-c application_name=a -- -c search_path=b", std::nullopt,
+         std::nullopt, "{db}"},
         {"options: the long form and tabs", "--application_name=long\t-c\tsearch_path=tabbed", std::nullopt,
          std::nullopt, "{db}"},
         {"options: the styles of the environment lose",
@@ -181,6 +191,7 @@ TEST(PgSession, TakesWhatLibpqWouldUseAndPinsTheStyles) {
         const SessionFacts expected = FactsOf(alone.get());
         const SessionFacts got = FactsOf(db->pg->conn.get());
         EXPECT_EQ(got.application_name, expected.application_name);
+        if (c.application_name != nullptr) EXPECT_EQ(got.application_name, c.application_name);
         EXPECT_EQ(got.search_path, expected.search_path);
         EXPECT_EQ(got.db, login.dbname);
         EXPECT_EQ(got.user, login.user);
