@@ -93,12 +93,13 @@ void RequireHoldable(const char* kind, const char* t, size_t n) {
     const auto r = std::from_chars(t, t + n, v);
     if (r.ec == std::errc() && r.ptr == t + n) return;
     errno = 0;
-    char* end = nullptr;
-    const long long whole = std::strtoll(t, &end, 10);
-    const double number = std::strtod(t, &end);
+    const long long whole = std::strtoll(t, nullptr, 10);
+    const bool whole_beyond = errno == ERANGE;
+    // An overflow gives infinity; an underflow (its ERANGE too) is a number near 0.
+    const double number = std::strtod(t, nullptr);
     // The bounds as doubles: 2^31 and 2^63 are exact.
     const double limit = std::is_same_v<T, int32_t> ? 0x1p31 : 0x1p63;
-    const bool beyond = errno == ERANGE || whole > std::numeric_limits<T>::max() ||
+    const bool beyond = whole_beyond || whole > std::numeric_limits<T>::max() ||
                         whole < std::numeric_limits<T>::min() || std::isinf(number) || number >= limit ||
                         number < -limit;
     if (beyond || EndsWithEraBC(t, n)) throw UnreadableValue(kind, t, n);
