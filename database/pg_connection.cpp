@@ -1,8 +1,15 @@
 #include "database/pg_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +32,12 @@ void PgConnection::ReportFailure(std::string message, std::string* err) {
     if (err) *err = message;
 }
 
+bool PgConnection::Fail(std::string message, std::string* err) {
+    ReportFailure(std::move(message), err);
+    failed = true;
+    return false;
+}
+
 namespace {
 
 // What the readers rely on: ISO dates and float output that reads back exactly, sent as server
@@ -37,14 +50,42 @@ constexpr char kPinningStatement[] = "SET DateStyle = 'ISO, MDY'; SET extra_floa
 // The date style as the server reports it while the pin holds.
 constexpr char kPinnedDateStyle[] = "ISO, MDY";
 constexpr char kPinDateStyleStatement[] = "SET DateStyle = 'ISO, MDY'";
+// All the pins, for a session whose styles a statement of its own changed: RESET and DISCARD
+// go back to the session's defaults, which are not the pins when a statement set them.
+constexpr char kRepinningStatement[] = "SET DateStyle = 'ISO, MDY'; SET extra_float_digits = 3; "
+                                       "SET client_encoding = 'UTF8'";
+// The connect timeout when nothing gives one, in seconds.
+constexpr int kDefaultConnectTimeout = 10;
+
+// The pinned styles that the server reports with every change, as it reports them while the pins
+// hold. extra_float_digits is not reported.
+struct ReportedPin {
+    const char* name;
+    const char* value;
+};
+constexpr ReportedPin kReportedPins[] = {{"DateStyle", kPinnedDateStyle}, {"client_encoding", "UTF8"}};
+
+// The first reported style that is not its pin, as `DateStyle "SQL, DMY", not "ISO, MDY"`; empty
+// while all hold.
+std::string StyleOffPin(PGconn* conn) {
+    for (const ReportedPin& pin : kReportedPins) {
+        const char* value = PQparameterStatus(conn, pin.name);
+        if (value == nullptr || std::strcmp(value, pin.value) != 0) {
+            return std::string(pin.name) + " \"" + (value != nullptr ? value : "") + "\", not \"" + pin.value + "\"";
+        }
+    }
+    return std::string();
+}
 
 using ConninfoList = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
 
-// The value of key in a list of libpq's connection options; null when it has none.
-const char* ValueOf(const ConninfoList& list, const char* key) {
+// The value of key in a list of libpq's connection options; null when it has none. An empty
+// value counts as none, except where `empty_is_given` says that the list holds only what was
+// written (a parsed connection string): there libpq takes an empty value as given.
+const char* ValueOf(const ConninfoList& list, const char* key, bool empty_is_given = false) {
     for (const PQconninfoOption* option = list.get(); option != nullptr && option->keyword != nullptr; ++option) {
         if (std::strcmp(option->keyword, key) == 0) {
-            return option->val != nullptr && *option->val != '\0' ? option->val : nullptr;
+            return option->val != nullptr && (empty_is_given || *option->val != '\0') ? option->val : nullptr;
         }
     }
     return nullptr;
@@ -76,7 +117,7 @@ InheritedSettings Inherited(const std::string& dbname) {
     // A service of the string's own, not the environment's, whose settings only libpq reads.
     const bool own_service = service != nullptr && (env_service == nullptr || std::strcmp(service, env_service) != 0);
     ConninfoList defaults(PQconndefaults(), PQconninfoFree);
-    if (const char* options = ValueOf(given, "options")) {
+    if (const char* options = ValueOf(given, "options", true)) {
         inherited.options = options;
     } else if (own_service) {
         inherited.options_known = false;
@@ -84,7 +125,8 @@ InheritedSettings Inherited(const std::string& dbname) {
         inherited.options = options;
     }
     const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
-    inherited.has_timeout = ValueOf(given, "connect_timeout") != nullptr ||
+    // An empty timeout that is given is libpq's to refuse, as libpq alone does.
+    inherited.has_timeout = ValueOf(given, "connect_timeout", true) != nullptr ||
                             (own_service ? env_timeout != nullptr && *env_timeout != '\0'
                                          : ValueOf(defaults, "connect_timeout") != nullptr);
     return inherited;
@@ -160,6 +202,226 @@ std::string WithPins(std::string options) {
     return options + kPinnedOptions;
 }
 
+// The connect timeout libpq used, in seconds, read as libpq reads it; none (0) where libpq waits
+// without a limit, the layer's default where no valid value is at hand.
+int ConnectTimeoutOf(PGconn* conn) {
+    ConninfoList used(PQconninfo(conn), PQconninfoFree);
+    const char* text = ValueOf(used, "connect_timeout");
+    if (text == nullptr) return kDefaultConnectTimeout;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    while (end != nullptr && IsSpace(*end)) ++end;
+    if (end == text || errno != 0 || end == nullptr || *end != '\0' || seconds > 1000000) return kDefaultConnectTimeout;
+    if (seconds <= 0) return 0;
+    return seconds == 1 ? 2 : static_cast<int>(seconds);  // libpq waits two seconds at least
+}
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until the connection's socket is ready for `events` or the deadline has passed; false
+// on the deadline or a failed wait.
+bool WaitForSocket(PGconn* conn, short events, const Deadline& deadline) {
+    for (;;) {
+        int timeout_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        pollfd socket{PQsocket(conn), events, 0};
+        const int ready = poll(&socket, 1, timeout_ms);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Sends the statement without blocking and reads its results until the deadline. Empty on
+// success, else why not; `timed_out` tells a deadline that passed.
+std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& deadline, bool* timed_out) {
+    *timed_out = false;
+    struct Blocking {
+        PGconn* conn;
+        ~Blocking() { PQsetnonblocking(conn, 0); }
+    };
+    if (PQsetnonblocking(conn, 1) != 0) return PQerrorMessage(conn);
+    const Blocking blocking{conn};
+    if (PQsendQuery(conn, statement) == 0) return PQerrorMessage(conn);
+    int flushed = 0;
+    while ((flushed = PQflush(conn)) == 1) {
+        if (!WaitForSocket(conn, POLLOUT, deadline)) return *timed_out = true, std::string();
+    }
+    if (flushed < 0) return PQerrorMessage(conn);
+    std::string error;
+    for (;;) {
+        while (PQisBusy(conn)) {
+            if (!WaitForSocket(conn, POLLIN, deadline)) return *timed_out = true, std::string();
+            if (PQconsumeInput(conn) == 0) return PQerrorMessage(conn);
+        }
+        PgResult res(PQgetResult(conn));
+        if (!res) break;
+        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK && error.empty()) {
+            error = PQresultErrorMessage(res.get());
+            if (error.empty()) error = PQerrorMessage(conn);
+        }
+    }
+    return error;
+}
+
+// The secrets that a connect may show in its messages: the password argument, PGPASSWORD's
+// value, and what a connection string or URI given as the database name holds as a password.
+// libpq quotes what it cannot parse, and what it takes for another part (a host, a bare word)
+// may be part of a password, so the pieces count as well as the whole.
+class Secrets {
+public:
+    Secrets(const std::string& password, const std::string& dbname) {
+        Add(password);
+        if (const char* env = std::getenv("PGPASSWORD")) Add(env);
+        const bool is_uri = dbname.rfind("postgresql://", 0) == 0 || dbname.rfind("postgres://", 0) == 0;
+        if (is_uri) {
+            FromUri(dbname);
+        } else if (dbname.find('=') != std::string::npos) {
+            FromKeywordValues(dbname);
+        }
+    }
+
+    // The text with every secret replaced, the longest first.
+    std::string HiddenIn(std::string text) const {
+        std::vector<std::string> secrets = secrets_;
+        std::sort(secrets.begin(), secrets.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& secret : secrets) {
+            for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += sizeof kHidden - 1) {
+                text.replace(at, secret.size(), kHidden);
+            }
+        }
+        return text;
+    }
+
+private:
+    static constexpr char kHidden[] = "********";
+
+    void Add(std::string secret) {
+        // The mark itself is never searched for, so a secret that holds it cannot loop.
+        if (!secret.empty() && secret.find(kHidden) == std::string::npos) secrets_.push_back(std::move(secret));
+    }
+
+    // A secret, the parts between the characters that may end it early for libpq, and its
+    // percent-decoded form.
+    void AddWithPieces(const std::string& secret, const char* separators, bool decode) {
+        Add(secret);
+        for (size_t begin = 0; begin <= secret.size();) {
+            const size_t end = std::min(secret.find_first_of(separators, begin), secret.size());
+            if (end - begin < secret.size()) Add(secret.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        if (decode) Add(PercentDecoded(secret));
+    }
+
+    static std::string PercentDecoded(const std::string& text) {
+        std::string decoded;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += text[i];
+            }
+        }
+        return decoded;
+    }
+
+    static bool IsPasswordKey(std::string_view key) {
+        constexpr std::string_view kPassword = "password";  // sslpassword too
+        return key.size() >= kPassword.size() && key.substr(key.size() - kPassword.size()) == kPassword;
+    }
+
+    // postgresql://user:password@host/db?password=...: the user information reaches to the last
+    // "@" before the query, as a password may hold "@" or "/"; a password in the query reaches
+    // to the next parameter with a "=".
+    void FromUri(const std::string& uri) {
+        const size_t start = uri.find("://") + 3;
+        const size_t query = std::min(uri.find('?', start), uri.size());
+        const size_t at = uri.rfind('@', query);
+        if (at != std::string::npos && at >= start) {
+            const std::string user_info = uri.substr(start, at - start);
+            const size_t colon = user_info.find(':');
+            if (colon != std::string::npos) AddWithPieces(user_info.substr(colon + 1), "@/:", true);
+        }
+        std::vector<std::string> parameters;
+        for (size_t begin = query + 1; begin <= uri.size() && query < uri.size();) {
+            const size_t end = std::min(uri.find('&', begin), uri.size());
+            parameters.push_back(uri.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        for (size_t i = 0; i < parameters.size(); ++i) {
+            const size_t equals = parameters[i].find('=');
+            if (equals == std::string::npos || !IsPasswordKey(PercentDecoded(parameters[i].substr(0, equals)))) continue;
+            std::string value = parameters[i].substr(equals + 1);
+            for (; i + 1 < parameters.size() && parameters[i + 1].find('=') == std::string::npos; ++i) {
+                value += '&' + parameters[i + 1];
+            }
+            AddWithPieces(value, "&", true);
+        }
+    }
+
+    // key=value pairs: a password's value, quoted or not, with the bare words after it that
+    // libpq refuses (they may be the rest of a password with a blank).
+    void FromKeywordValues(const std::string& text) {
+        size_t i = 0;
+        const auto skip_space = [&] {
+            while (i < text.size() && IsSpace(text[i])) ++i;
+        };
+        for (;;) {
+            skip_space();
+            if (i >= text.size()) return;
+            const size_t key_begin = i;
+            while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') ++i;
+            const std::string key = text.substr(key_begin, i - key_begin);
+            skip_space();
+            if (i >= text.size() || text[i] != '=') continue;  // a bare word
+            ++i;
+            skip_space();
+            std::string value, raw;
+            const size_t value_begin = i;
+            if (i < text.size() && text[i] == '\'') {
+                for (++i; i < text.size() && text[i] != '\''; ++i) {
+                    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                    value += text[i];
+                }
+                if (i < text.size()) ++i;
+            } else {
+                for (; i < text.size() && !IsSpace(text[i]); ++i) {
+                    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                    value += text[i];
+                }
+            }
+            raw = text.substr(value_begin, i - value_begin);
+            if (!IsPasswordKey(key)) continue;
+            Add(value);
+            Add(raw);
+            // The bare words up to the next key=value.
+            for (;;) {
+                const size_t mark = i;
+                skip_space();
+                const size_t word_begin = i;
+                while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') ++i;
+                size_t look = i;
+                while (look < text.size() && IsSpace(text[look])) ++look;
+                if (i == word_begin || (look < text.size() && text[look] == '=')) {
+                    i = mark;
+                    break;
+                }
+                Add(text.substr(word_begin, i - word_begin));
+            }
+        }
+    }
+
+    std::vector<std::string> secrets_;
+};
+
 // libpq's notice processor would print server notices to stderr, past the log.
 void LogNotice(void* arg, const PGresult* res) {
     std::string text = PQresultErrorMessage(res);
@@ -171,6 +433,7 @@ void LogNotice(void* arg, const PGresult* res) {
 
 bool PgConnection::Connect(const std::string& host, const std::string& port, const std::string& user,
                            const std::string& password, const std::string& dbname, std::string* err) {
+    const auto started = std::chrono::steady_clock::now();
     const InheritedSettings inherited = Inherited(dbname);
     const std::string options = WithPins(inherited.options);
     // The database name first: a connection string given as the name is expanded, as
@@ -184,9 +447,10 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
         values.push_back(options.c_str());
     }
     // A server that accepts connections but never answers must not hang the caller.
+    const std::string default_timeout = std::to_string(kDefaultConnectTimeout);
     if (!inherited.has_timeout) {
         keys.push_back("connect_timeout");
-        values.push_back("10");
+        values.push_back(default_timeout.c_str());
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -197,25 +461,54 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
         // libpq sends PGDATESTYLE after the options, where it wins over the pinned date style,
         // and options the layer could not see went without the pins. The session is set
         // straight, only where needed: no statement record, the failed-statement flag untouched.
-        const char* date_style = PQparameterStatus(conn.get(), "DateStyle");
-        const char* pinning = !inherited.options_known ? kPinningStatement
-                              : date_style == nullptr || std::strcmp(date_style, kPinnedDateStyle) != 0
-                                  ? kPinDateStyleStatement
-                                  : nullptr;
+        // The statement gets what is left of the connect timeout, and the server's word is
+        // checked afterwards.
+        const char* pinning = !inherited.options_known         ? kPinningStatement
+                              : !StyleOffPin(conn.get()).empty() ? kPinDateStyleStatement
+                                                                 : nullptr;
         if (pinning != nullptr) {
-            PgResult res(PQexec(conn.get(), pinning));
-            if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
-                msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(conn.get());
+            const int timeout = ConnectTimeoutOf(conn.get());
+            const Deadline deadline =
+                timeout > 0 ? Deadline(started + std::chrono::seconds(timeout)) : Deadline(std::nullopt);
+            bool timed_out = false;
+            msg = SendAndWait(conn.get(), pinning, deadline, &timed_out);
+            if (timed_out) msg = "timeout expired while the server set the session's output styles\n";
+            if (!msg.empty()) conn.reset();
+        }
+        if (conn) {
+            if (const std::string off = StyleOffPin(conn.get()); !off.empty()) {
+                msg = "the server did not take the session's output styles: " + off + "\n";
                 conn.reset();
             }
         }
     }
+    // libpq quotes the connection string it cannot read, and the password with it.
+    msg = Secrets(password, dbname).HiddenIn(std::move(msg));
     logger.LogField("msg", msg).LogInfo("db connection");
     if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) {
         conn.reset();
         RunErrorCallbacks(msg);
         if (err) *err = msg;
         return false;
+    }
+    return true;
+}
+
+bool PgConnection::HoldPins(std::string* err) {
+    if (StyleOffPin(conn.get()).empty()) return true;
+    PgResult res(PQexec(conn.get(), kRepinningStatement));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+        return Fail(res ? PQresultErrorMessage(res.get()) : std::string(), err);
+    }
+    if (const std::string off = StyleOffPin(conn.get()); !off.empty()) {
+        return Fail("the server did not take the session's output styles again: " + off, err);
+    }
+    return true;
+}
+
+bool PgConnection::ReadsUnderPins(std::string* err) {
+    if (const std::string off = StyleOffPin(conn.get()); !off.empty()) {
+        return Fail("the result came with " + off + ", and is not read", err);
     }
     return true;
 }
@@ -256,8 +549,4 @@ bool PgConnection::EndTransaction(std::string* err) {
     return Run(sql, sql, PGRES_COMMAND_OK, "transaction block finished", false, res, err) && !failed;
 }
 
-bool PgConnection::FailUnsent(const std::string& message, std::string* err) {
-    ReportFailure(message, err);
-    failed = true;
-    return false;
-}
+bool PgConnection::FailUnsent(const std::string& message, std::string* err) { return Fail(message, err); }

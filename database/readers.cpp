@@ -1,10 +1,19 @@
 #include "database/readers.h"
 
 #include <cctype>
+#include <cstring>
+#include <limits>
 
 #include "kelplib/time.h"
 
 int64_t PgTimestampToEpochNano(const char* text) {
+    const size_t length = std::strlen(text);
+    const size_t year_digits = std::strspn(text, "0123456789");
+    // Years from 10000 on are beyond 2262, the last year of the nanosecond count.
+    if (detail::IsPgInfinity(text) || detail::EndsWithEraBC(text, length) ||
+        (year_digits > 4 && text[year_digits] == '-')) {
+        throw UnreadableValue("time stamp", text, length);
+    }
     kelplib::LocalDateTime t;
     int consumed = -1;
     int fields = 0;
@@ -36,5 +45,17 @@ int64_t PgTimestampToEpochNano(const char* text) {
     t.nanosecond = micros * 1000;
     t.year -= 1900;
     t.month -= 1;
-    return kelplib::LocalDateTimeToEpochNano(t);
+    const int64_t instant = kelplib::LocalDateTimeToEpochNano(t);
+    if (fields == 6) {
+        // The conversion clamps to the count's range. The smallest count is written as the
+        // microsecond before it, which reads back as that count; anything further out is beyond.
+        constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+        constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+        kelplib::LocalDateTime later = t;
+        later.nanosecond += 1000;
+        if (instant == kMax || (instant == kMin && kelplib::LocalDateTimeToEpochNano(later) == kMin)) {
+            throw UnreadableValue("time stamp", text, length);
+        }
+    }
+    return instant;
 }

@@ -30,3 +30,8 @@ as_postgres() {
 
 # Whether a PostgreSQL server answers on 127.0.0.1:5432, whatever the environment says.
 pg_answers() { without_pg_settings pg_isready -q -h 127.0.0.1 -p 5432; }
+
+# Whether the test login (PGUSER, PGPASSWORD, PGDATABASE and libpq's other settings, as the
+# environment gives them) can log in on 127.0.0.1:5432. PGCLUSTER is Debian's wrapper's, not
+# libpq's: a cluster it names that does not exist would fail the check although the login works.
+test_login_answers() { env -u PGCLUSTER psql -q -X -h 127.0.0.1 -p 5432 -c 'SELECT 1' >/dev/null; }

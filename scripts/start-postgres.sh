@@ -45,7 +45,7 @@ ALTER DATABASE server_test_styles SET client_encoding = 'LATIN1';
 SQL
 fi
 
-if ! psql -q -X -h 127.0.0.1 -p 5432 -c 'SELECT 1' >/dev/null; then
+if ! test_login_answers; then
   echo "cannot log in to 127.0.0.1:5432 as $PGUSER (database $PGDATABASE)" >&2
   exit 1
 fi

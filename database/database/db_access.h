@@ -46,6 +46,19 @@
 //   to the one output, which quillet::SetOutput may change while other threads log. The
 //   process-wide trading calendar (TradingCalendar::Instance()) may be shared: its queries,
 //   LoadHolidays and SetDownloadUrl may be called from any thread at once.
+// - PostgreSQL pins the output styles the readers rely on (DateStyle ISO, MDY; client_encoding
+//   UTF8; extra_float_digits 3) for the whole session: before each select it sends them again,
+//   unlogged, where the server reports a DateStyle or client_encoding other than the pin, and a
+//   select whose result came under another style fails instead of being read. The server does
+//   not report extra_float_digits: leaving it alone is the caller's part.
+// - The PostgreSQL connect fails when the server does not take the pins, and gives the pinning
+//   statement no more than what is left of the connect timeout (10 s when none is given). No
+//   message of the connect shows a password (the argument, PGPASSWORD's value, or one in a
+//   connection string or URI given as the database name); it is replaced by "********".
+// - A date or time stored by another program that its member cannot hold (before Christ,
+//   infinity, a year or number beyond the member's range) fails the select, with `err` naming
+//   the column and the text ("column \"day\": the date \"infinity\" is beyond what the member
+//   holds"), rather than read as another date that an update would write back.
 //
 // Where the two back ends differ in what a caller sees (NULL columns, the select record's level,
 // a COMMIT outside a block, time stamp precision, text encoding, column types), the back-end test

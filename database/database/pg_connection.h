@@ -84,14 +84,21 @@ public:
         return PgUpdateWriter().UpdateSql(record, conn.get());
     }
     // Reads every row of a successful select and logs the result; a failed one returns no rows
-    // and logs nothing more.
+    // and logs nothing more. The styles the readers rely on are pinned again first where a
+    // statement of the session changed them, and a result that came under other styles, or with
+    // a value its member cannot hold, is not read.
     template <class R>
     std::vector<R> RunSelect(const std::string& sql, std::string* err) {
         std::vector<R> records;
         PgResult res;
-        if (!Query(sql, &res, err)) return records;
+        if (!HoldPins(err) || !Query(sql, &res, err) || !ReadsUnderPins(err)) return records;
         PgRowReader<R> reader(res.get(), &records);
-        for (int i = 0; i < reader.ntuples; ++i) reader.ReadRow(i);
+        for (int i = 0; i < reader.ntuples && reader.failure().empty(); ++i) reader.ReadRow(i);
+        if (!reader.failure().empty()) {
+            records.clear();
+            Fail(reader.failure(), err);
+            return records;
+        }
         logger.LogField("columns_value", reader.columns_value())
             .LogField("columns_name", reader.columns_name())
             .LogField("table_name", R::table_name)
@@ -117,6 +124,12 @@ private:
              bool sets_flag, PgResult& res, std::string* err);
     void RunErrorCallbacks(const std::string& message);
     void ReportFailure(std::string message, std::string* err);
+    // A failure of the layer's own finding, reported as one of the server's: false.
+    bool Fail(std::string message, std::string* err);
+    // Sends the pins again, unlogged, where the server reports a style other than its pin.
+    bool HoldPins(std::string* err);
+    // Whether the server still reports the pinned styles after a result came.
+    bool ReadsUnderPins(std::string* err);
 };
 
 template <class T>

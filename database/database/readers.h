@@ -5,13 +5,18 @@
 // column's value comes from, lives with its back end.
 #pragma once
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "database/db_serializer.h"
@@ -19,8 +24,19 @@
 #include "database/literals.h"
 #include "database/record.h"
 
+// A stored date or time that its member cannot hold (a date before Christ, infinity, a year
+// beyond the member's range). Any value read in its place would mean another date, and writing
+// the record back would store that one, so the select fails instead, naming the column.
+class UnreadableValue : public std::runtime_error {
+public:
+    UnreadableValue(const char* kind, const char* text, size_t length)
+        : std::runtime_error(std::string("the ") + kind + " \"" + std::string(text, length) +
+                             "\" is beyond what the member holds") {}
+};
+
 // "2021-12-28 20:55:19.273241" as PostgreSQL prints a TIMESTAMP, read as wall-clock time at
-// UTC+8 (the offset at which time stamps are written).
+// UTC+8 (the offset at which time stamps are written). Throws UnreadableValue for infinity, a
+// time before Christ and an instant beyond the nanosecond count's range.
 int64_t PgTimestampToEpochNano(const char* text);
 
 // A text's length where the caller does not give it: measured up to its NUL.
@@ -61,6 +77,32 @@ inline bool HasShape(const char* t, const char* shape) {
         if (*shape == 'd' ? (*t < '0' || *t > '9') : *t != *shape) return false;
     }
     return true;
+}
+
+// The texts PostgreSQL prints for a date or time its member cannot hold whatever its digits:
+// infinity, and the era suffix of a date before Christ.
+inline bool IsPgInfinity(const char* t) { return std::strcmp(t, "infinity") == 0 || std::strcmp(t, "-infinity") == 0; }
+inline bool EndsWithEraBC(const char* t, size_t n) { return n >= 3 && std::memcmp(t + n - 3, " BC", 3) == 0; }
+
+// A number that SQLite hands over as a text (one stored as a text, or a REAL) and that the C
+// library's conversion could not give the member truly: beyond its range (infinity included),
+// or a date before Christ. Other texts read as they always did.
+template <class T>
+void RequireHoldable(const char* kind, const char* t, size_t n) {
+    T v = 0;
+    const auto r = std::from_chars(t, t + n, v);
+    if (r.ec == std::errc() && r.ptr == t + n) return;
+    errno = 0;
+    const long long whole = std::strtoll(t, nullptr, 10);
+    const bool whole_beyond = errno == ERANGE;
+    // An overflow gives infinity; an underflow (its ERANGE too) is a number near 0.
+    const double number = std::strtod(t, nullptr);
+    // The bounds as doubles: 2^31 and 2^63 are exact.
+    const double limit = std::is_same_v<T, int32_t> ? 0x1p31 : 0x1p63;
+    const bool beyond = whole_beyond || whole > std::numeric_limits<T>::max() ||
+                        whole < std::numeric_limits<T>::min() || std::isinf(number) || number >= limit ||
+                        number < -limit;
+    if (beyond || EndsWithEraBC(t, n)) throw UnreadableValue(kind, t, n);
 }
 
 // The n digits at t as a number; t holds them (see HasShape).
@@ -129,35 +171,55 @@ struct ColumnReader<E, std::enable_if_t<HasEnumNames<E>>> {
 };
 template <>
 struct ColumnReader<DbDate> {
-    static void Pg(const char* t, int32_t& m, size_t = kUnknownLength) {
+    // Throws UnreadableValue for a date the member cannot hold: before Christ, infinity, or a
+    // year whose YYYYMMDD is beyond 32 bits.
+    static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) {
         // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it, except
         // that a year of more than four digits (the server prints every digit from 10000 on) is
-        // read whole, so that every date the layer writes reads back the same; for a year too
-        // large for the member the low 32 bits are kept, as for an int32_t column.
+        // read whole, so that every date the layer writes reads back the same.
         int year = 0, month = 0, day = 0;
-        const size_t year_digits = std::strspn(t, "0123456789");
         if (detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0') {
-            year = detail::Digits(t, 4);
-            month = detail::Digits(t + 5, 2);
-            day = detail::Digits(t + 8, 2);
-        } else if (year_digits > 4 && t[year_digits] == '-') {
-            uint32_t long_year = 0;
-            for (size_t i = 0; i < year_digits; ++i) long_year = long_year * 10 + static_cast<uint32_t>(t[i] - '0');
-            std::sscanf(t + year_digits, "-%02d-%02d", &month, &day);
-            m = static_cast<int32_t>((long_year * 100 + static_cast<uint32_t>(month)) * 100 + static_cast<uint32_t>(day));
+            m = (detail::Digits(t, 4) * 100 + detail::Digits(t + 5, 2)) * 100 + detail::Digits(t + 8, 2);
             return;
-        } else {
-            std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
         }
+        n = detail::LengthOf(t, n);
+        if (detail::IsPgInfinity(t) || detail::EndsWithEraBC(t, n)) throw UnreadableValue("date", t, n);
+        const size_t year_digits = std::strspn(t, "0123456789");
+        if (year_digits > 4 && t[year_digits] == '-') {
+            if (year_digits > 9) throw UnreadableValue("date", t, n);
+            int64_t long_year = 0;
+            for (size_t i = 0; i < year_digits; ++i) long_year = long_year * 10 + (t[i] - '0');
+            std::sscanf(t + year_digits, "-%02d-%02d", &month, &day);
+            const int64_t value = (long_year * 100 + month) * 100 + day;
+            if (value > std::numeric_limits<int32_t>::max()) throw UnreadableValue("date", t, n);
+            m = static_cast<int32_t>(value);
+            return;
+        }
+        std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
         m = (year * 100 + month) * 100 + day;
     }
-    static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) { m = detail::TextToInt(t, n); }
-    static void SqliteInteger(int64_t v, int32_t& m) { m = static_cast<int>(v); }
+    static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) {
+        n = detail::LengthOf(t, n);
+        detail::RequireHoldable<int32_t>("date", t, n);
+        m = detail::TextToInt(t, n);
+    }
+    static void SqliteInteger(int64_t v, int32_t& m) {
+        if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+            throw UnreadableValue("date", digits, static_cast<size_t>(end - digits));
+        }
+        m = static_cast<int>(v);
+    }
 };
 template <>
 struct ColumnReader<DbDateTime> {
     static void Pg(const char* t, int64_t& m, size_t = kUnknownLength) { m = PgTimestampToEpochNano(t); }
-    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
+    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) {
+        n = detail::LengthOf(t, n);
+        detail::RequireHoldable<int64_t>("time stamp", t, n);
+        m = detail::TextToInt64(t, n);
+    }
     static void SqliteInteger(int64_t v, int64_t& m) { m = v; }
 };
 template <class C>
@@ -205,7 +267,11 @@ public:
                     columns_value_.append("; (", 3);
                 }
             }
-            self.template ReadColumn<Kind>(col, *field.member, columns_value_);
+            try {
+                self.template ReadColumn<Kind>(col, *field.member, columns_value_);
+            } catch (const UnreadableValue& e) {
+                if (failure_.empty()) failure_ = std::string("column \"") + field.name + "\": " + e.what();
+            }
             if (col == count - 1) {
                 columns_value_ += ')';
             } else {
@@ -218,6 +284,9 @@ public:
 
     const std::string& columns_name() const { return columns_name_; }
     const std::string& columns_value() const { return columns_value_; }
+    // Why the rows read cannot be handed out (a value its member cannot hold); empty while
+    // they can.
+    const std::string& failure() const { return failure_; }
 
     int32_t col = 0;
     int32_t row = 0;
@@ -238,4 +307,5 @@ protected:
 private:
     std::string columns_name_;
     std::string columns_value_;
+    std::string failure_;
 };

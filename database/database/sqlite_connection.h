@@ -40,6 +40,11 @@ public:
         self.status_ = SQLITE_OK;
         self.ReadRecord();
         ++self.row;
+        // A value its member cannot hold ends the select; the rows before it are kept.
+        if (!self.failure().empty()) {
+            self.out->pop_back();
+            return SQLITE_ABORT;
+        }
         return self.status_;
     }
 
@@ -127,7 +132,9 @@ public:
     std::vector<R> RunSelect(const std::string& sql, std::string* err) {
         std::vector<R> records;
         SqliteRowReader<R> reader(&records);
-        ExecRows(sql, &SqliteRowReader<R>::OnRow, &reader, err);
+        if (!ExecRows(sql, &SqliteRowReader<R>::OnRow, &reader, err) && err && !reader.failure().empty()) {
+            *err = reader.failure();
+        }
         logger.LogField("columns_value", reader.columns_value())
             .LogField("columns_name", reader.columns_name())
             .LogField("table_name", R::table_name)

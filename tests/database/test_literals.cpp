@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,12 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
                            "2021-12-28 20:55:19.273241", "2021-12-28 20:55:19.5", "2021-12-28 20:55:19",
                            "2021-12-28 20:55", "2021-12-28T20:55:19", "0001-01-01 00:00:00 BC",
                            "10000-01-01 00:00:00", "2021-12-28 20:55:19.1234567", "2021-12-28 2x:55:19"};
+    const std::set<std::string> sqlite_beyond_dates = {
+        "4294967297", "-4294967297", "9223372036854775807", "9223372036854775808", "-9223372036854775809", "1e400",
+        "-1e400", "Infinity", "-Infinity", "inf", "1.7976931348623157e+308", "2021-12-28 BC", "0001-01-01 00:00:00 BC"};
+    const std::set<std::string> pg_beyond_dates = {"2021-12-28 BC", "0001-01-01 00:00:00 BC"};
+    const std::set<std::string> pg_beyond_stamps = {"2021-12-28 BC", "0001-01-01 00:00:00 BC", "10000-01-01",
+                                                    "10000-01-01 00:00:00"};
     for (const char* t : texts) {
         SCOPED_TRACE(std::string("text \"") + t + "\"");
         int64_t i64 = 1;
@@ -219,14 +226,28 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
         bool b = false;
         ColumnReader<bool>::Sqlite(t, b);
         EXPECT_EQ(b, std::atoi(t) != 0);
+        // The dates and times that no member holds fail; every other text reads as before.
+        const auto beyond = [&](const std::set<std::string>& texts) { return texts.count(t) != 0; };
         int32_t date = 1;
-        ColumnReader<DbDate>::Sqlite(t, date);
-        EXPECT_EQ(date, std::atoi(t));
-        ColumnReader<DbDate>::Pg(t, date);
-        EXPECT_EQ(date, old_date(t));
+        if (beyond(sqlite_beyond_dates)) {
+            EXPECT_THROW(ColumnReader<DbDate>::Sqlite(t, date), UnreadableValue);
+        } else {
+            ColumnReader<DbDate>::Sqlite(t, date);
+            EXPECT_EQ(date, std::atoi(t));
+        }
+        if (beyond(pg_beyond_dates)) {
+            EXPECT_THROW(ColumnReader<DbDate>::Pg(t, date), UnreadableValue);
+        } else {
+            ColumnReader<DbDate>::Pg(t, date);
+            EXPECT_EQ(date, old_date(t));
+        }
         int64_t stamp = 1;
-        ColumnReader<DbDateTime>::Pg(t, stamp);
-        EXPECT_EQ(stamp, old_stamp(t));
+        if (beyond(pg_beyond_stamps)) {
+            EXPECT_THROW(ColumnReader<DbDateTime>::Pg(t, stamp), UnreadableValue);
+        } else {
+            ColumnReader<DbDateTime>::Pg(t, stamp);
+            EXPECT_EQ(stamp, old_stamp(t));
+        }
     }
 }
 

@@ -88,6 +88,8 @@ struct SessionCase {
     // The layer's timeout where it differs from libpq alone's: a service named in a connection
     // string is read by libpq only, so its timeout is not seen.
     const char* layer_timeout = nullptr;
+    // The application name the session must have, where the case says it; null: libpq alone's.
+    const char* application_name = nullptr;
 };
 
 // The database name with "{db}" in a connection string, or in a URI, replaced by the test database.
@@ -127,6 +129,14 @@ TEST(PgSession, TakesWhatLibpqWouldUseAndPinsTheStyles) {
          "{db}"},
         {"options: -- as the value of the last of two flags", "-bD -- -c search_path=z", std::nullopt, std::nullopt,
          "{db}"},
+        {"options: an escaped blank before a final end of options", "-c application_name=a\\ --", std::nullopt,
+         std::nullopt, "{db}", nullptr, "a --"},
+        {"options: an end of options, then blanks", "-c application_name=e --  ", std::nullopt, std::nullopt, "{db}",
+         nullptr, "e"},
+        {"options: -- inside a value", "-c application_name=-- -c search_path=c", std::nullopt, std::nullopt, "{db}",
+         nullptr, "--"},
+        {"refused: an end of options that is not last", "-c application_name=a -- -c search_path=b", std::nullopt,
+         std::nullopt, "{db}"},
         {"options: the long form and tabs", "--application_name=long\t-c\tsearch_path=tabbed", std::nullopt,
          std::nullopt, "{db}"},
         {"options: the styles of the environment lose",
@@ -181,6 +191,7 @@ TEST(PgSession, TakesWhatLibpqWouldUseAndPinsTheStyles) {
         const SessionFacts expected = FactsOf(alone.get());
         const SessionFacts got = FactsOf(db->pg->conn.get());
         EXPECT_EQ(got.application_name, expected.application_name);
+        if (c.application_name != nullptr) EXPECT_EQ(got.application_name, c.application_name);
         EXPECT_EQ(got.search_path, expected.search_path);
         EXPECT_EQ(got.db, login.dbname);
         EXPECT_EQ(got.user, login.user);
@@ -335,24 +346,30 @@ TEST(PgDates, WrittenDatesReadBackTheSame) {
 }
 
 // The reader takes every digit of a longer year; what it reads for a four-digit year, and for
-// any text without a date of a longer year, is what the scanf pattern "%04d-%02d-%02d" reads.
+// any text without a date of a longer year, is what the scanf pattern "%04d-%02d-%02d" reads. A
+// date that the member cannot hold (before Christ, infinity, beyond 32 bits) fails.
 TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
     struct Case {
         const char* text;
-        int32_t expected;
+        int32_t expected;  // kBeyond: the reader refuses it
     };
+    constexpr int32_t kBeyond = -1;
     const Case cases[] = {
         {"10000-01-01", 100000101},
         {"21474-12-31", 214741231},
-        {"10000-01-01 BC", 100000101},  // the era is not read, as for four digits
+        {"214748-12-31", 2147481231},
+        {"10000-01-01 BC", kBeyond},
         {"10000-1-2", 100000102},
         {"10000-01", 100000100},
         {"010000-01-01", 100000101},
-        // Beyond what the member holds: the low 32 bits.
-        {"5874897-12-31", static_cast<int32_t>(static_cast<uint32_t>(58748971231LL))},
+        {"214749-01-01", kBeyond},
+        {"5874897-12-31", kBeyond},
+        {"infinity", kBeyond},
+        {"-infinity", kBeyond},
         // Four digits, as before.
         {"2022-07-31", 20220731},
-        {"0001-01-01 BC", 10101},
+        {"0001-01-01 BC", kBeyond},
+        {"2022-07-31 BC", kBeyond},
         {"9999-12-31", 99991231},
         {"2021-1-2", 20210102},
         // No date with a longer year: the pattern's four digits.
@@ -364,6 +381,10 @@ TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
     };
     for (const auto& c : cases) {
         int32_t date = 1;
+        if (c.expected == kBeyond) {
+            EXPECT_THROW(ColumnReader<DbDate>::Pg(c.text, date), UnreadableValue) << "\"" << c.text << "\"";
+            continue;
+        }
         ColumnReader<DbDate>::Pg(c.text, date);
         EXPECT_EQ(date, c.expected) << "\"" << c.text << "\"";
     }

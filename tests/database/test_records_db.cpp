@@ -320,19 +320,30 @@ TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
                              c.stored + ", " + c.stored + ");",
                          &err))
             << err;
+        // A number beyond the date and time members' range means no date they can hold: the
+        // select fails at the first such column, and the others read once those are cleared.
+        const bool beyond_dates = std::fabs(std::strtod(c.stored, nullptr)) >= 0x1p31;
+        std::string t = c.text, date_text = t;
+        if (beyond_dates) {
+            EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
+            EXPECT_EQ(err, "column \"dt\": the time stamp \"" + t + "\" is beyond what the member holds");
+            ASSERT_TRUE(Exec("UPDATE [TestStruct] SET [dt] = NULL, [birth] = NULL;", &err)) << err;
+            date_text.clear();
+        }
         LogCapture capture;
         const auto rows = db->Select<TestStruct>(&err);
-        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows.size(), 1u) << err;
         EXPECT_EQ(rows[0].age, static_cast<int32_t>(c.whole));
         EXPECT_EQ(rows[0].adult, c.whole != 0);
-        EXPECT_EQ(rows[0].dt, c.whole);
-        EXPECT_EQ(rows[0].birth, static_cast<int32_t>(c.whole));
+        if (!beyond_dates) {
+            EXPECT_EQ(rows[0].dt, c.whole);
+            EXPECT_EQ(rows[0].birth, static_cast<int32_t>(c.whole));
+        }
         EXPECT_EQ(rows[0].weight, std::strtod(c.stored, nullptr));
         const auto logged = LogLinesOf(capture, "select result");
         ASSERT_EQ(logged.size(), 1u);
-        const std::string t = c.text;
-        EXPECT_NE(logged[0].find("\"columns_value\":\"(1, r, " + t + ", " + t + ", " + t + ", , , , " + t + ", " + t +
-                                 ")\""),
+        EXPECT_NE(logged[0].find("\"columns_value\":\"(1, r, " + t + ", " + t + ", " + t + ", , , , " + date_text +
+                                 ", " + date_text + ")\""),
                   std::string::npos)
             << logged[0];
     }
@@ -349,6 +360,11 @@ TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
                      "(8, 'b', '42', '7', '2.5', 'Female', '12 days', '20220731');",
                      &err))
         << err;
+    // A number beyond 32 bits in a date column is no date the member holds (its low 32 bits
+    // would read as 20222731): the select fails at that row.
+    EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
+    EXPECT_EQ(err, "column \"birth\": the date \"4315190027\" is beyond what the member holds");
+    ASSERT_TRUE(Exec("UPDATE [TestStruct] SET [birth] = 20220731 WHERE [id] = 7;", &err)) << err;
     LogCapture capture;
     const auto rows = db->Select<TestStruct>(&err);
     ASSERT_EQ(rows.size(), 2u) << err;
@@ -359,7 +375,7 @@ TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
     EXPECT_EQ(rows[0].weight, 12.0);
     EXPECT_EQ(rows[0].sex, Sex::Female);
     EXPECT_EQ(rows[0].dt, std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(rows[0].birth, 20222731);  // 4315190027 - 2^32
+    EXPECT_EQ(rows[0].birth, 20220731);
     EXPECT_EQ(rows[1].name, "b");
     EXPECT_EQ(rows[1].age, 42);
     EXPECT_TRUE(rows[1].adult);
@@ -369,7 +385,7 @@ TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
     const auto logged = LogLinesOf(capture, "select result");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("\"columns_value\":\"(7, a, 4294967297, 4294967296, 12.0, Female, , , "
-                             "-9223372036854775808, 4315190027); (8, b, 42, 7, 2.5, Female, , , 12 days, 20220731)\""),
+                             "-9223372036854775808, 20220731); (8, b, 42, 7, 2.5, Female, , , 12 days, 20220731)\""),
               std::string::npos)
         << logged[0];
 }

@@ -1,0 +1,455 @@
+// The pinned output styles hold for the whole session: statements of the session that change
+// them, servers that do not take them or never answer, and a result that comes under another
+// style. The connect shows no password, and dates and times that no member holds are never read
+// as other ones.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend.h"
+#include "database/db_access.h"
+#include "database/record.h"
+#include "test_postgres.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ConnectTestPostgreSQL;
+using test_support::LogCapture;
+using test_support::PgLogin;
+using test_support::ScopedEnv;
+
+// A record with a date, a time stamp and a text, in a table of its own.
+struct StyledRow {
+    int64_t id = -1;
+    int32_t day = 0;  // YYYYMMDD
+    int64_t at = 0;   // nanoseconds since the Unix epoch
+    std::string note;
+
+    static const char* const table_name;
+
+    template <class Ar>
+    void VisitFields(Ar& ar) {
+        ar.Visit(Field<DbDate>("day", day)).Visit(Field<DbDateTime>("at", at)).Visit(Field<std::string>("note", note));
+    }
+};
+const char* const StyledRow::table_name = "PgPinsRows";
+
+constexpr int64_t kWrittenAt = 1659242096123456000;  // 2022-07-31 12:34:56.123456 at UTC+8
+
+// The loopback server of pg_loopback_server.py for one scenario; it takes one connection.
+class LoopbackPgServer {
+public:
+    explicit LoopbackPgServer(const std::string& scenario)
+        : pipe_(popen(("exec python3 '" PG_LOOPBACK_SERVER "' " + scenario).c_str(), "r"), pclose) {
+        const std::string first = NextLine(std::chrono::seconds(20));
+        if (first.rfind("port ", 0) == 0) port_ = first.substr(5);
+    }
+
+    const std::string& port() const { return port_; }
+
+    // The server's next line ("closed" once the client has gone), or empty after `wait`.
+    std::string NextLine(std::chrono::seconds wait) {
+        if (!pipe_) return std::string();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::string line;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd out{fileno(pipe_.get()), POLLIN, 0};
+            if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0) return std::string();
+            char c = 0;
+            if (read(out.fd, &c, 1) != 1) return line;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+
+private:
+    std::unique_ptr<FILE, decltype(&pclose)> pipe_;
+    std::string port_;
+};
+
+// A server that does not take the pins, refuses them or never answers gives no handle, and the
+// connection is closed; one that takes them connects.
+TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
+    quillet::SetOutput(nullptr);
+    struct Case {
+        const char* scenario;
+        const char* timeout;  // PGCONNECT_TIMEOUT, null for none
+        const char* message;  // what err holds; null: connects
+        int at_least = 0, below = 8;  // seconds the connect takes
+    };
+    const Case cases[] = {
+        {"ignores", nullptr,
+         "the server did not take the session's output styles: DateStyle \"SQL, DMY\", not \"ISO, MDY\"\n"},
+        {"refuses", nullptr, "ERROR:  permission denied to set parameter \"DateStyle\"\n"},
+        {"silent", "2", "timeout expired while the server set the session's output styles\n", 1, 8},
+        {"silent", nullptr, "timeout expired while the server set the session's output styles\n", 9, 30},
+        {"switches", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + ", timeout " + (c.timeout ? c.timeout : "none"));
+        ScopedEnv timeout("PGCONNECT_TIMEOUT", c.timeout);
+        ScopedEnv date_style("PGDATESTYLE", nullptr);
+        LoopbackPgServer server(c.scenario);
+        ASSERT_FALSE(server.port().empty()) << "the loopback server did not start";
+        quillet::Logger logger;
+        PgConnection pg(logger);
+        std::vector<std::string> calls;
+        pg.error_callbacks["a"] = [&](const std::string& m) { calls.push_back(m); };
+        std::string err = "untouched";
+        const auto started = std::chrono::steady_clock::now();
+        const bool connected = pg.Connect("127.0.0.1", server.port(), "u", "loopback-secret", "db", &err);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::seconds(c.at_least));
+        EXPECT_LT(took, std::chrono::seconds(c.below));
+        if (c.message == nullptr) {
+            EXPECT_TRUE(connected) << err;
+            continue;
+        }
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(calls, std::vector<std::string>{c.message});
+        EXPECT_EQ(pg.conn, nullptr);
+        EXPECT_EQ(server.NextLine(std::chrono::seconds(10)), "closed");
+    }
+}
+
+// A result that arrives under another date style (the server switched before the row) is not
+// read; the next select pins the style again first.
+TEST(PgPinsLoopback, AResultUnderAnotherStyleIsNotRead) {
+    quillet::SetOutput(nullptr);
+    LoopbackPgServer server("switches");
+    ASSERT_FALSE(server.port().empty());
+    quillet::Logger logger;
+    std::string err;
+    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        db->pg->failed = false;
+        err.clear();
+        EXPECT_TRUE(db->Select<StyledRow>(&err).empty());
+        EXPECT_EQ(err, "the result came with DateStyle \"SQL, DMY\", not \"ISO, MDY\", and is not read");
+        EXPECT_TRUE(db->pg->failed);
+    }
+}
+
+class PgPins : public testing::Test {
+protected:
+    void SetUp() override {
+        quillet::SetOutput(nullptr);
+        db = Connect();
+        ASSERT_NE(db, nullptr) << err;
+        db->DropTable<StyledRow>(nullptr);
+        ASSERT_TRUE(db->CreateTable<StyledRow>(&err)) << err;
+    }
+    void TearDown() override {
+        if (db) db->DropTable<StyledRow>(nullptr);
+    }
+    std::shared_ptr<DBAccess> Connect() { return ConnectTestPostgreSQL(logger, &err); }
+
+    quillet::Logger logger;
+    std::string err;
+    std::shared_ptr<DBAccess> db;
+};
+
+// Statements of the session that change the styles, with the pins set by the start-up options
+// or, under PGDATESTYLE, by a statement (which RESET and DISCARD undo): the next select reads
+// the row as written, without a record of its own for the pinning.
+TEST_F(PgPins, TheSessionsOwnStatementsDoNotChangeWhatSelectsRead) {
+    const char* const statements[] = {
+        "SET DateStyle = 'SQL, DMY'",
+        "SELECT set_config('DateStyle', 'Postgres, DMY', false)",
+        "SET client_encoding = 'LATIN1'",
+        "SET DateStyle = 'German'; SET client_encoding = 'LATIN1'; SET extra_float_digits = 0",
+        "RESET ALL",
+        "DISCARD ALL",
+        "RESET DateStyle",
+    };
+    for (const char* pgdatestyle : {static_cast<const char*>(nullptr), "SQL, DMY"}) {
+        ScopedEnv date_style("PGDATESTYLE", pgdatestyle);
+        for (const char* statement : statements) {
+            SCOPED_TRACE(std::string(statement) + ", PGDATESTYLE " + (pgdatestyle ? pgdatestyle : "unset"));
+            auto session = Connect();
+            ASSERT_NE(session, nullptr) << err;
+            StyledRow row;
+            row.day = 20220731;
+            row.at = kWrittenAt;
+            row.note = "ünï";
+            ASSERT_TRUE(session->Insert(row, &err)) << err;
+            session->pg->Exec(statement, nullptr);  // a SELECT through Exec fails, but has run
+            session->pg->failed = false;
+            LogCapture capture;
+            err = "untouched";
+            const auto rows = session->Select<StyledRow>("id = " + std::to_string(row.id), &err);
+            ASSERT_EQ(rows.size(), 1u) << err;
+            EXPECT_EQ(err, "untouched");
+            EXPECT_EQ(rows[0].day, 20220731);
+            EXPECT_EQ(rows[0].at, kWrittenAt);
+            EXPECT_EQ(rows[0].note, "ünï");
+            EXPECT_FALSE(session->pg->failed);
+            EXPECT_EQ(capture.Lines().size(), 2u) << capture.Text();  // the statement and its result
+            EXPECT_STREQ(PQparameterStatus(session->pg->conn.get(), "DateStyle"), "ISO, MDY");
+            PgResult res;
+            ASSERT_TRUE(session->pg->Query("SHOW extra_float_digits", &res, &err)) << err;
+            EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "3");
+        }
+    }
+}
+
+// A select whose own statement changes a style gets its result under that style: it fails
+// clearly, and the next one reads the row as written.
+TEST_F(PgPins, ASelectThatChangesTheStyleFails) {
+    StyledRow row;
+    row.day = 20220731;
+    row.at = kWrittenAt;
+    row.note = "ünï";
+    ASSERT_TRUE(db->Insert(row, &err)) << err;
+    struct Case {
+        const char* where;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"set_config('DateStyle', 'SQL, DMY', false) IS NOT NULL",
+         "the result came with DateStyle \"SQL, DMY\", not \"ISO, MDY\", and is not read"},
+        {"set_config('client_encoding', 'LATIN1', false) IS NOT NULL",
+         "the result came with client_encoding \"LATIN1\", not \"UTF8\", and is not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::vector<std::string> calls;
+        db->pg->error_callbacks["a"] = [&](const std::string& m) { calls.push_back(m); };
+        db->pg->failed = false;
+        EXPECT_TRUE(db->Select<StyledRow>(c.where, &err).empty());
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(calls, std::vector<std::string>{c.message});
+        EXPECT_TRUE(db->pg->failed);
+        db->pg->error_callbacks.clear();
+        const auto rows = db->Select<StyledRow>(&err);
+        ASSERT_EQ(rows.size(), 1u) << err;
+        EXPECT_EQ(rows[0].day, 20220731);
+        EXPECT_EQ(rows[0].at, kWrittenAt);
+        EXPECT_EQ(rows[0].note, "ünï");
+    }
+}
+
+// Rows stored by another program with dates and times the members cannot hold fail the select,
+// naming the column and the text; the extremes the members do hold read, and an update of another
+// column writes them back as they were stored.
+TEST_F(PgPins, DatesAndTimesNoMemberHoldsAreNeverReadAsOthers) {
+    struct Case {
+        const char* day;
+        const char* at;
+        const char* failure;  // null: reads
+        int32_t read_day = 0;
+        int64_t read_at = 0;
+    };
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"2022-07-31 BC", "2022-07-31 12:34:56", "column \"day\": the date \"2022-07-31 BC\" is beyond what the member holds"},
+        {"infinity", "2022-07-31 12:34:56", "column \"day\": the date \"infinity\" is beyond what the member holds"},
+        {"-infinity", "2022-07-31 12:34:56", "column \"day\": the date \"-infinity\" is beyond what the member holds"},
+        {"214749-01-01", "2022-07-31 12:34:56",
+         "column \"day\": the date \"214749-01-01\" is beyond what the member holds"},
+        {"2022-07-31", "2022-07-31 12:34:56 BC",
+         "column \"at\": the time stamp \"2022-07-31 12:34:56 BC\" is beyond what the member holds"},
+        {"2022-07-31", "infinity", "column \"at\": the time stamp \"infinity\" is beyond what the member holds"},
+        {"2022-07-31", "-infinity", "column \"at\": the time stamp \"-infinity\" is beyond what the member holds"},
+        {"2022-07-31", "10000-01-01 00:00:00",
+         "column \"at\": the time stamp \"10000-01-01 00:00:00\" is beyond what the member holds"},
+        {"2022-07-31", "2300-01-01 00:00:00",
+         "column \"at\": the time stamp \"2300-01-01 00:00:00\" is beyond what the member holds"},
+        {"2022-07-31", "2262-04-12 07:47:16.854776",
+         "column \"at\": the time stamp \"2262-04-12 07:47:16.854776\" is beyond what the member holds"},
+        {"2022-07-31", "1677-09-21 08:12:43.145223",
+         "column \"at\": the time stamp \"1677-09-21 08:12:43.145223\" is beyond what the member holds"},
+        // The extremes the members hold, and what the layer writes for them.
+        {"214748-12-31", "2262-04-12 07:47:16.854775", nullptr, 2147481231, kMax - 807},
+        {"0001-01-01", "1677-09-21 08:12:43.145224", nullptr, 10101, kMin},
+        {"2022-07-31", "2022-07-31 12:34:56.123456", nullptr, 20220731, kWrittenAt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.day) + " / " + c.at);
+        ASSERT_TRUE(db->pg->Exec("DELETE FROM \"PgPinsRows\"", &err)) << err;
+        ASSERT_TRUE(db->pg->Exec(std::string("INSERT INTO \"PgPinsRows\" (\"day\", \"at\", \"note\") VALUES ('") + c.day +
+                                     "', '" + c.at + "', 'stored')",
+                                 &err))
+            << err;
+        db->pg->failed = false;
+        err.clear();
+        auto rows = db->Select<StyledRow>(&err);
+        if (c.failure != nullptr) {
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(err, c.failure);
+            EXPECT_TRUE(db->pg->failed);
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << err;
+        EXPECT_EQ(rows[0].day, c.read_day);
+        EXPECT_EQ(rows[0].at, c.read_at);
+        rows[0].note = "updated";
+        ASSERT_TRUE(db->Update(rows[0], &err)) << err;
+        PgResult res;
+        ASSERT_TRUE(db->pg->Query("SELECT \"day\"::text, \"at\"::text, \"note\" FROM \"PgPinsRows\"", &res, &err)) << err;
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), c.day);
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 1), c.at);
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 2), "updated");
+    }
+}
+
+// The same on SQLite, where another program may store texts and numbers of any kind: those that
+// mean a date or time the member cannot hold end the select at their row, the rows before it
+// are kept (as for any failure while SQLite runs a select).
+TEST(SqliteBeyond, DatesAndTimesNoMemberHoldsEndTheSelect) {
+    quillet::SetOutput(nullptr);
+    test_support::TempDir dir;
+    quillet::Logger logger;
+    std::string err;
+    auto db = DBAccess::CreateSQLite(dir.File("a.db3"), logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    ASSERT_TRUE(db->CreateTable<StyledRow>(&err)) << err;
+    struct Case {
+        const char* day;  // SQL values as stored
+        const char* at;
+        const char* failure;  // null: reads
+        int32_t read_day = 0;
+        int64_t read_at = 0;
+    };
+    const Case cases[] = {
+        {"'infinity'", "1", "column \"day\": the date \"infinity\" is beyond what the member holds"},
+        {"'-infinity'", "1", "column \"day\": the date \"-infinity\" is beyond what the member holds"},
+        {"'2022-07-31 BC'", "1", "column \"day\": the date \"2022-07-31 BC\" is beyond what the member holds"},
+        {"4315190027", "1", "column \"day\": the date \"4315190027\" is beyond what the member holds"},
+        {"1e20", "1", "column \"day\": the date \"1.0e+20\" is beyond what the member holds"},
+        {"20220731", "'infinity'", "column \"at\": the time stamp \"infinity\" is beyond what the member holds"},
+        {"20220731", "'9223372036854775808'",
+         "column \"at\": the time stamp \"9.223372036854776e+18\" is beyond what the member holds"},
+        {"20220731", "1e19", "column \"at\": the time stamp \"1.0e+19\" is beyond what the member holds"},
+        {"20220731", "'2022-07-31 12:34:56 BC'",
+         "column \"at\": the time stamp \"2022-07-31 12:34:56 BC\" is beyond what the member holds"},
+        // What the layer writes, and texts that keep their old reading.
+        {"20220731", "-9223372036854775808", nullptr, 20220731, std::numeric_limits<int64_t>::min()},
+        {"-2147483648", "9223372036854775807", nullptr, std::numeric_limits<int32_t>::min(),
+         std::numeric_limits<int64_t>::max()},
+        {"'2022-07-31'", "'12 days'", nullptr, 2022, 12},
+        {"'nan'", "''", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.day) + " / " + c.at);
+        ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [PgPinsRows];", &err)) << err;
+        ASSERT_TRUE(db->sqlite->Exec(std::string("INSERT INTO [PgPinsRows] VALUES (1, 20220731, 5, 'before'), (2, ") +
+                                         c.day + ", " + c.at + ", 'stored'), (3, 20220731, 5, 'after');",
+                                     &err))
+            << err;
+        db->sqlite->failed = false;
+        err.clear();
+        const auto rows = db->Select<StyledRow>(&err);
+        if (c.failure != nullptr) {
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].note, "before");
+            EXPECT_EQ(err, c.failure);
+            EXPECT_TRUE(db->sqlite->failed);
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 3u) << err;
+        EXPECT_EQ(rows[1].day, c.read_day);
+        EXPECT_EQ(rows[1].at, c.read_at);
+    }
+}
+
+// A malformed connection string or URI, which libpq quotes in its message, shows no password in
+// the error text, the connection record or the callbacks; neither do the password argument and
+// PGPASSWORD's value.
+TEST(PgConnectSecrets, NoMessageShowsAPassword) {
+    struct Case {
+        const char* dbname;
+        std::vector<std::string> hidden;  // none of these may appear
+        const char* password = "";        // the argument
+        const char* pgpassword = nullptr;
+    };
+    const Case cases[] = {
+        {"postgresql://test:S3cr3t@[::1/db", {"S3cr3t"}},
+        {"postgresql://test:S3cr3t@[]/db", {"S3cr3t"}},
+        {"postgresql://test:S3cr3t@[::1]x/db", {"S3cr3t"}},
+        {"postgresql://test:S3cr3t%zz@127.0.0.1/db", {"S3cr3t"}},
+        {"postgresql://test:S3c@r3tx@127.0.0.1:1/db", {"S3c", "r3tx"}},
+        {"postgresql://test:S3c/r3tx@127.0.0.1:1/db", {"S3c", "r3tx"}},
+        {"postgresql://127.0.0.1:1/db?password=S3cr3t&wordx", {"S3cr3t", "wordx"}},
+        {"host=127.0.0.1 port=1 password=S3cr3t wordx", {"S3cr3t", "wordx"}},
+        {"host=127.0.0.1 port=1 password = 'S3cr3t' wordx", {"S3cr3t", "wordx"}},
+        {"postgresql://x@[S3cr3t/db", {"S3cr3t"}, "S3cr3t"},
+        {"postgresql://x@[S3cr3t/db", {"S3cr3t"}, "", "S3cr3t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbname);
+        ScopedEnv pgpassword("PGPASSWORD", c.pgpassword);
+        quillet::Logger logger;
+        LogCapture capture;
+        PgConnection pg(logger);
+        std::vector<std::string> calls;
+        pg.error_callbacks["a"] = [&](const std::string& m) { calls.push_back(m); };
+        std::string err;
+        EXPECT_FALSE(pg.Connect("", "", "", c.password, c.dbname, &err));
+        ASSERT_FALSE(err.empty());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], err);
+        const std::string record = capture.Text();
+        EXPECT_NE(record.find("\"msg\":\"db connection\""), std::string::npos) << record;
+        for (const std::string& secret : c.hidden) {
+            EXPECT_EQ(err.find(secret), std::string::npos) << err;
+            EXPECT_EQ(record.find(secret), std::string::npos) << record;
+        }
+        EXPECT_NE(err.find("********"), std::string::npos) << err;
+    }
+}
+
+// An explicit empty options='' counts as given, so PGOPTIONS does not; an explicit empty
+// connect_timeout='' is libpq's to refuse, as libpq alone does, instead of connecting without a
+// bound.
+TEST(PgConnectEmptyValues, CountAsGiven) {
+    quillet::SetOutput(nullptr);
+    const PgLogin login;
+    ScopedEnv pgoptions("PGOPTIONS", "-c application_name=from_env");
+    const std::string db = test_support::ConninfoQuoted(login.dbname);
+    {
+        quillet::Logger logger;
+        std::string err;
+        auto handle = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password,
+                                                 "dbname=" + db + " options=''", logger, &err);
+        ASSERT_NE(handle, nullptr) << err;
+        PgResult res;
+        ASSERT_TRUE(handle->pg->Query("SHOW application_name", &res, &err)) << err;
+        EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "");
+        EXPECT_STREQ(PQparameterStatus(handle->pg->conn.get(), "DateStyle"), "ISO, MDY");
+    }
+    for (const char* env_timeout : {static_cast<const char*>(nullptr), "5"}) {
+        ScopedEnv timeout("PGCONNECT_TIMEOUT", env_timeout);
+        const std::string dbname = "dbname=" + db + " connect_timeout=''";
+        std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+            PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, dbname.c_str(), login.user.c_str(),
+                         login.password.c_str()),
+            PQfinish);
+        EXPECT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
+        quillet::Logger logger;
+        std::string err;
+        EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err),
+                  nullptr);
+        EXPECT_NE(err.find("invalid integer value \"\" for connection option \"connect_timeout\""), std::string::npos)
+            << err;
+    }
+}
+
+}  // namespace
