@@ -494,16 +494,26 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
     return true;
 }
 
-bool PgConnection::HoldPins(std::string* err) {
-    if (StyleOffPin(conn.get()).empty()) return true;
+std::string PgConnection::Repin() {
+    if (StyleOffPin(conn.get()).empty()) return std::string();
     PgResult res(PQexec(conn.get(), kRepinningStatement));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
-        return Fail(res ? PQresultErrorMessage(res.get()) : std::string(), err);
+        std::string msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(conn.get());
+        return msg.empty() ? "the session's output styles could not be set again" : msg;
     }
     if (const std::string off = StyleOffPin(conn.get()); !off.empty()) {
-        return Fail("the server did not take the session's output styles again: " + off, err);
+        return "the server did not take the session's output styles again: " + off;
     }
-    return true;
+    return std::string();
+}
+
+bool PgConnection::HoldPins(std::string* err) {
+    std::string msg = Repin();
+    return msg.empty() || Fail(std::move(msg), err);
+}
+
+void PgConnection::RequirePins() {
+    if (std::string msg = Repin(); !msg.empty()) throw StatementError(msg);
 }
 
 bool PgConnection::ReadsUnderPins(std::string* err) {

@@ -74,13 +74,17 @@ public:
     template <class T>
     bool Insert(T& record, std::string* err);
     // The texts of a batch insert and an update; they throw LiteralError for a value without a
-    // literal form.
+    // literal form. The pins are held first (StatementError where they cannot be): texts are
+    // escaped for the session's encoding and the server reads them in it, so a session that a
+    // statement of its own left in another encoding would store other characters.
     template <class T>
     std::string BatchInsertText(const std::vector<T>& records) {
+        RequirePins();
         return PgInsertWriter().BatchInsertSql(records, conn.get());
     }
     template <class T>
     std::string UpdateText(const T& record) {
+        RequirePins();
         return PgUpdateWriter().UpdateSql(record, conn.get());
     }
     // Reads every row of a successful select and logs the result; a failed one returns no rows
@@ -126,8 +130,13 @@ private:
     void ReportFailure(std::string message, std::string* err);
     // A failure of the layer's own finding, reported as one of the server's: false.
     bool Fail(std::string message, std::string* err);
-    // Sends the pins again, unlogged, where the server reports a style other than its pin.
+    // Sends the pins again, unlogged, where the server reports a style other than its pin; the
+    // failure's message, or empty.
+    std::string Repin();
+    // Repin reported as a failure: false.
     bool HoldPins(std::string* err);
+    // Repin for a statement being built: throws StatementError.
+    void RequirePins();
     // Whether the server still reports the pinned styles after a result came.
     bool ReadsUnderPins(std::string* err);
 };
@@ -135,7 +144,11 @@ private:
 template <class T>
 bool PgConnection::Insert(T& record, std::string* err) {
     return BuildAndRun(
-        *this, err, [&] { return PgInsertWriter().InsertSql(record, conn.get()); },
+        *this, err,
+        [&] {
+            RequirePins();
+            return PgInsertWriter().InsertSql(record, conn.get());
+        },
         [&](const std::string& sql) {
             PgResult res;
             if (!Query(sql, &res, err)) return false;

@@ -210,6 +210,51 @@ TEST_F(PgPins, TheSessionsOwnStatementsDoNotChangeWhatSelectsRead) {
     }
 }
 
+// The writes after such statements: their texts are escaped for, and read by the server in, the
+// pinned encoding, so another session reads every row as written.
+TEST_F(PgPins, TheSessionsOwnStatementsDoNotChangeWhatWritesStore) {
+    const char* const statements[] = {
+        "SET client_encoding = 'LATIN1'",
+        "SET DateStyle = 'SQL, DMY'; SET client_encoding = 'WIN1251'",
+        "SELECT set_config('client_encoding', 'LATIN1', false)",
+    };
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        auto session = Connect();
+        ASSERT_NE(session, nullptr) << err;
+        auto written = [](int k) {
+            StyledRow row;
+            row.day = 20220731 - k;
+            row.at = kWrittenAt + k * 1000;  // whole microseconds, as PostgreSQL keeps them
+            row.note = "ünï ß € " + std::to_string(k);
+            return row;
+        };
+        std::vector<StyledRow> expected;
+        session->pg->Exec(statement, nullptr);
+        StyledRow single = written(0);
+        ASSERT_TRUE(session->Insert(single, &err)) << err;
+        session->pg->Exec(statement, nullptr);
+        ASSERT_TRUE(session->BatchInsert(std::vector<StyledRow>{written(1), written(2)}, &err)) << err;
+        session->pg->Exec(statement, nullptr);
+        StyledRow updated = single;
+        updated.note = "ü updated ½";
+        ASSERT_TRUE(session->Update(updated, &err)) << err;
+        session->pg->failed = false;
+
+        auto reader = Connect();
+        ASSERT_NE(reader, nullptr) << err;
+        const auto rows = reader->Select<StyledRow>("id >= " + std::to_string(single.id), &err);
+        ASSERT_EQ(rows.size(), 3u) << err;
+        const StyledRow want[] = {updated, written(1), written(2)};
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(rows[k].note, want[k].note) << k;
+            EXPECT_EQ(rows[k].day, want[k].day) << k;
+            EXPECT_EQ(rows[k].at, want[k].at) << k;
+        }
+        ASSERT_TRUE(reader->Delete<StyledRow>(std::string("TRUE"), &err)) << err;
+    }
+}
+
 // A select whose own statement changes a style gets its result under that style: it fails
 // clearly, and the next one reads the row as written.
 TEST_F(PgPins, ASelectThatChangesTheStyleFails) {

@@ -191,7 +191,9 @@ TEST(PgSession, TakesWhatLibpqWouldUseAndPinsTheStyles) {
         const SessionFacts expected = FactsOf(alone.get());
         const SessionFacts got = FactsOf(db->pg->conn.get());
         EXPECT_EQ(got.application_name, expected.application_name);
-        if (c.application_name != nullptr) EXPECT_EQ(got.application_name, c.application_name);
+        if (c.application_name != nullptr) {
+            EXPECT_EQ(got.application_name, c.application_name);
+        }
         EXPECT_EQ(got.search_path, expected.search_path);
         EXPECT_EQ(got.db, login.dbname);
         EXPECT_EQ(got.user, login.user);
