@@ -47,10 +47,12 @@
 //   process-wide trading calendar (TradingCalendar::Instance()) may be shared: its queries,
 //   LoadHolidays and SetDownloadUrl may be called from any thread at once.
 // - PostgreSQL pins the output styles the readers rely on (DateStyle ISO, MDY; client_encoding
-//   UTF8; extra_float_digits 3) for the whole session: before each select it sends them again,
-//   unlogged, where the server reports a DateStyle or client_encoding other than the pin, and a
-//   select whose result came under another style fails instead of being read. The server does
-//   not report extra_float_digits: leaving it alone is the caller's part.
+//   UTF8; extra_float_digits 3) for the whole session: before each select, insert, batch insert
+//   and update it sends them again, unlogged, where the server reports a DateStyle or
+//   client_encoding other than the pin (where that fails, so does the operation, before its own
+//   statement is sent), and a select whose result came under another style fails instead of
+//   being read. The server does not report extra_float_digits: leaving it alone is the caller's
+//   part.
 // - The PostgreSQL connect fails when the server does not take the pins, and gives the pinning
 //   statement no more than what is left of the connect timeout (10 s when none is given). No
 //   message of the connect shows a password (the argument, PGPASSWORD's value, or one in a
