@@ -335,6 +335,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     sink.file = file.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_FAILED_INIT;
+    long status = 0;
     {
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -346,6 +347,13 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         }
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
         if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+        // libcurl fails only statuses from 400 on, and takes a 3xx without a Location as the
+        // final answer: the body of anything but a plain success is no holiday file. 204 has
+        // none, and a 206 is a part nobody asked for.
+        if (rc == CURLE_OK && curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) !=
+                                  CURLE_OK) {
+            status = 0;
+        }
     }
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         HolidayDownload result = Failure(
@@ -360,6 +368,11 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
             return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
         }
         return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+    if (status < 200 || status > 299 || status == 204 || status == 206) {
+        return Failure(CURLE_HTTP_RETURNED_ERROR,
+                       "the server answered with status " + std::to_string(status) +
+                           ", not a success");
     }
 
     // On disk before the rename: after a power cut an empty file under the final name would be

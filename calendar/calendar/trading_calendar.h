@@ -87,9 +87,10 @@ inline constexpr size_t kShownTextLimit = 256;
 // bundle and its certificate directory are both set aside. A body larger than
 // kDownloadSizeLimit is stopped. The body goes to a temporary file next to path, created anew
 // (an existing file or link of that name is refused) with the permissions of a file the process
-// creates (0666 less the umask); it replaces path only after a complete transfer with a success
-// status whose body holds at least one holiday date as a load reads them, and only once the
-// file is on disk (fsync); the directory is written to disk after the rename. The temporary file
+// creates (0666 less the umask); it replaces path only after a complete transfer whose final
+// answer has a 2xx status other than 204 and 206 (any other status fails with
+// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body holds at least one holiday
+// date as a load reads them, and only once the file is on disk (fsync); the directory is written to disk after the rename. The temporary file
 // is removed on every other way out, so a failed download neither leaves a file there nor spoils
 // the one that was, except when only the directory's fsync after the rename fails: that is
 // reported as a failure with the complete file in place. Never throws.

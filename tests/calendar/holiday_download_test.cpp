@@ -302,6 +302,61 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
     }
 }
 
+// Only a 2xx answer other than 204 and 206 is taken, whatever body comes with the others: a 3xx
+// without a Location is the final answer to libcurl, and FAILONERROR sees only 400 and up.
+TEST_F(HolidayDownloadTest, OnlyASuccessStatusReplacesTheFile) {
+    struct Case {
+        int status;
+        std::string reason;
+        bool taken;
+    };
+    const Case cases[] = {
+        {200, "OK", true},
+        {203, "Non-Authoritative Information", true},
+        {204, "No Content", false},
+        {206, "Partial Content", false},
+        {300, "Multiple Choices", false},
+        {301, "Moved Permanently", false},
+        {302, "Found", false},
+        {303, "See Other", false},
+        {304, "Not Modified", false},
+        {307, "Temporary Redirect", false},
+        {308, "Permanent Redirect", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        // A holiday list with every status, and no Location with the redirects.
+        const std::string route = "/status-" + std::to_string(c.status) + kFilePath;
+        https_.Route(route, Status(c.status, c.reason, kBody));
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.taken);
+        EXPECT_EQ(RequestsSince({}).back(), "https " + route);
+        if (c.taken) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+            EXPECT_EQ(calendar_.Holidays(), kBodyDates);
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+            continue;
+        }
+        EXPECT_EQ(message, Failed(url, 22) + "the server answered with status " +
+                               std::to_string(c.status) + ", not a success)");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+
+        // Straight, over an old file that stays as it was.
+        const std::string path = PathIn(dir);
+        WriteFile(path, "old");
+        const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+        EXPECT_EQ(download.code, 22);
+        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+    }
+}
+
 TEST_F(HolidayDownloadTest, RedirectToHttpsIsFollowed) {
     LoadEarlier();
     const std::string url = https_.Url("/moved/velnor_chinese_holiday.json");
