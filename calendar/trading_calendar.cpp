@@ -407,33 +407,19 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     return {};
 }
 
-// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none. The
-// authority starts after "scheme:" and its slashes, or at the start when there is no scheme
-// (libcurl then guesses one), and ends at the first '/', '?' or '#'. The user information is what
-// comes before the authority's last '@', and its password what follows the first ':' in it: more
-// than libcurl may take for the password, never less.
+// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none.
+// However the address is written (blanks or quotes before it, no scheme, a raw '/', '?', '#' or
+// '@' in the password), its user information runs from after the first "//" (from the start when
+// there is none before the '@') up to the text's last '@', and the password is what follows the
+// first ':' in it: more than libcurl may take for the password, never less.
 std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
-    size_t start = 0;
-    size_t i = 0;
-    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (i < url.size() && is_alpha(url[i])) {
-        ++i;
-        while (i < url.size() && (is_alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') ||
-                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
-            ++i;
-        }
-        if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') {
-            start = i + 1;
-            while (start < url.size() && url[start] == '/') ++start;
-        }
-    }
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
-    const size_t at = authority.rfind('@');
+    const size_t at = url.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    const size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
-    return std::make_pair(start + colon + 1, start + at);
+    const size_t slashes = url.find("//");
+    const size_t start = slashes != std::string_view::npos && slashes + 2 <= at ? slashes + 2 : 0;
+    const size_t colon = url.substr(start, at - start).find(':');
+    if (colon == std::string_view::npos || start + colon + 1 == at) return std::nullopt;
+    return std::make_pair(start + colon + 1, at);
 }
 
 // The holiday file's path in config_dir, as text.

@@ -873,6 +873,64 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
     }
 }
 
+// However the address is written, neither the message of a success nor that of a failure shows
+// its secrets. Each address is tried twice: for the file, and for a path the server does not have.
+TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
+    const std::string host = "127.0.0.1:" + std::to_string(https_.port());
+    const std::string missing = "/missing/velnor_chinese_holiday.json";
+    struct Case {
+        std::string what;
+        std::string before_host;  // the address up to the host
+        std::string after_path;   // what follows the path
+        std::string after;        // what follows the whole address
+        std::string shown_before_host;
+        std::string shown_after_path;
+    };
+    const Case cases[] = {
+        {"password", "https://alice:Pw0rdSecret@", "", "", "https://alice:***@", ""},
+        {"leading blank", " https://alice:Pw0rdSecret@", "", "", " https://alice:***@", ""},
+        {"leading tab", "\thttps://alice:Pw0rdSecret@", "", "", "\\thttps://alice:***@", ""},
+        {"leading line feed", "\nhttps://alice:Pw0rdSecret@", "", "", "\\nhttps://alice:***@",
+         ""},
+        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "\"https://alice:***@", ""},
+        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "<https://alice:***@", ""},
+        {"raw '?' in the password", "https://alice:Pw0rd?Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '/' in the password", "https://alice:Pw0rd/Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '#' in the password", "https://alice:Pw0rd#Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '@' in the password", "https://alice:Pw0rd@Secret@", "", "", "https://alice:***@",
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& path : {std::string(kFilePath), missing}) {
+            SCOPED_TRACE(c.what + " " + path);
+            https_.Route(kFilePath + c.after_path, Ok(kBody));
+            const std::string url = c.before_host + host + path + c.after_path + c.after;
+            LoadEarlier();
+            TradingCalendar::SetDownloadUrl(url);
+            const test_support::TempDir dir;
+            std::string message;
+            const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
+            const std::string shown =
+                c.shown_before_host + host + path + c.shown_after_path + ShownText(c.after);
+            if (loaded) {
+                EXPECT_EQ(message, "Holiday data downloaded successfully from " + shown);
+            } else {
+                EXPECT_EQ(message.rfind("Failed to download holiday data from " + shown +
+                                            ", curl error code: ",
+                                        0),
+                          0u)
+                    << message;
+            }
+            for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
+                EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            }
+        }
+    }
+}
+
 TEST(ShownAddress, HidesThePassword) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://u:p@h/x", "https://u:***@h/x"},
@@ -889,10 +947,25 @@ TEST(ShownAddress, HidesThePassword) {
         {"u:p@h/x", "u:***@h/x"},
         {"https://h:8443/x", "https://h:8443/x"},
         {"https://h/x@y:z", "https://h/x@y:z"},
-        {"https://h?a=b:c@d", "https://h?a=b:c@d"},
-        {"https://h#a:b@c", "https://h#a:b@c"},
+        // Up to the text's last '@', wherever it stands.
+        {"https://h?a=b:c@d", "https://h?a=b:***@d"},
+        {"https://h#a:b@c", "https://h#a:***@c"},
         {"", ""},
         {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
+        // Whatever comes before the address.
+        {" https://u:p@h/x", " https://u:***@h/x"},
+        {"\thttps://u:p@h/x", "\\thttps://u:***@h/x"},
+        {"\nhttps://u:p@h/x", "\\nhttps://u:***@h/x"},
+        {"\"https://u:p@h/x\"", "\"https://u:***@h/x\""},
+        {"<https://u:p@h/x>", "<https://u:***@h/x>"},
+        // A raw '/', '?', '#' or '@' in the password.
+        {"https://u:pa/ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa?ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa#ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa@ss@h/x", "https://u:***@h/x"},
+        // No "//": everything after the first ':' up to the last '@'.
+        {"https:u:p@h/x", "https:***@h/x"},
+        {"u:p@h//x", "u:***@h//x"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
 }
