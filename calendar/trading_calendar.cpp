@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kelplib/time.h"
 
@@ -422,6 +423,34 @@ std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
     return std::make_pair(start + colon + 1, at);
 }
 
+// Where the values of an address's query and fragment parameters lie, as [begin, end) spans:
+// a token or key is often passed there. The query starts at the first '?' or '#' outside the
+// password and the fragment at the first '#' from there on; the parameters of each are parted by
+// '&', and what follows a parameter's first '=' is its value. A parameter without '=' is a name.
+std::vector<std::pair<size_t, size_t>> ParameterValueSpans(
+    std::string_view url, const std::optional<std::pair<size_t, size_t>>& password) {
+    size_t query = url.find_first_of("?#");
+    if (password && query != std::string_view::npos && query >= password->first) {
+        query = url.find_first_of("?#", password->second);
+    }
+    std::vector<std::pair<size_t, size_t>> values;
+    if (query == std::string_view::npos) return values;
+    const size_t fragment = std::min(url.find('#', query), url.size());
+    const auto add_values = [&](size_t begin, size_t end) {
+        while (begin < end) {
+            const size_t next = std::min(url.find('&', begin), end);
+            const size_t equals = url.substr(begin, next - begin).find('=');
+            if (equals != std::string_view::npos && begin + equals + 1 < next) {
+                values.emplace_back(begin + equals + 1, next);
+            }
+            begin = next + 1;
+        }
+    };
+    if (query < fragment) add_values(query + 1, fragment);
+    if (fragment < url.size()) add_values(fragment + 1, url.size());
+    return values;
+}
+
 // The holiday file's path in config_dir, as text.
 std::string PathText(const std::string& config_dir) {
     return (std::filesystem::path(config_dir) / kHolidayFileName).string();
@@ -660,8 +689,22 @@ std::string ShownText(const std::string& text, size_t limit) {
 
 std::string ShownAddress(const std::string& url) {
     const std::optional<std::pair<size_t, size_t>> password = PasswordSpan(url);
-    if (!password) return ShownText(url);
-    return ShownText(url.substr(0, password->first) + "***" + url.substr(password->second));
+    std::vector<std::pair<size_t, size_t>> hidden = ParameterValueSpans(url, password);
+    if (password) hidden.push_back(*password);
+    std::sort(hidden.begin(), hidden.end());
+    // Each run of overlapping spans becomes one "***".
+    std::string shown;
+    size_t done = 0;
+    for (size_t i = 0; i < hidden.size();) {
+        size_t end = hidden[i].second;
+        size_t j = i + 1;
+        while (j < hidden.size() && hidden[j].first <= end) end = std::max(end, hidden[j++].second);
+        shown.append(url, done, hidden[i].first - done).append("***");
+        done = end;
+        i = j;
+    }
+    shown.append(url, done);
+    return ShownText(shown);
 }
 
 int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }

@@ -109,8 +109,9 @@ HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const 
 int SetHolidayTransferOptions(void* curl, const char* url,
                               std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 
-// The address as the messages show it: a password in it replaced by "***", control characters
-// escaped as ShownText does, and cut to kShownTextLimit bytes.
+// The address as the messages show it: a password in it, and the value of each query and
+// fragment parameter, replaced by "***" ("?token=***"), control characters escaped as ShownText
+// does, and cut to kShownTextLimit bytes.
 std::string ShownAddress(const std::string& url);
 
 // `text` fit for a one-line message: line feed, carriage return and tab as \n, \r and \t, the

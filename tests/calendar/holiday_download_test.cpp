@@ -881,10 +881,10 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
     struct Case {
         std::string what;
         std::string before_host;  // the address up to the host
-        std::string after_path;   // what follows the path
-        std::string after;        // what follows the whole address
+        std::string after_path;   // what follows the path in the request
+        std::string after;        // what follows, not sent
         std::string shown_before_host;
-        std::string shown_after_path;
+        std::string shown_after;  // for after_path and after
     };
     const Case cases[] = {
         {"password", "https://alice:Pw0rdSecret@", "", "", "https://alice:***@", ""},
@@ -892,8 +892,8 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
         {"leading tab", "\thttps://alice:Pw0rdSecret@", "", "", "\\thttps://alice:***@", ""},
         {"leading line feed", "\nhttps://alice:Pw0rdSecret@", "", "", "\\nhttps://alice:***@",
          ""},
-        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "\"https://alice:***@", ""},
-        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "<https://alice:***@", ""},
+        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "\"https://alice:***@", "\""},
+        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "<https://alice:***@", ">"},
         {"raw '?' in the password", "https://alice:Pw0rd?Secret@", "", "", "https://alice:***@",
          ""},
         {"raw '/' in the password", "https://alice:Pw0rd/Secret@", "", "", "https://alice:***@",
@@ -902,7 +902,19 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
          ""},
         {"raw '@' in the password", "https://alice:Pw0rd@Secret@", "", "", "https://alice:***@",
          ""},
+        {"token in the query", "https://", "?token=Tk3nValue", "", "https://", "?token=***"},
+        {"access token in the query", "https://", "?v=2&access_token=Tk3nValue", "", "https://",
+         "?v=***&access_token=***"},
+        {"key in the query", "https://", "?key=Tk3nValue", "", "https://", "?key=***"},
+        {"access token in the fragment", "https://", "", "#access_token=Tk3nValue", "https://",
+         "#access_token=***"},
+        {"password and token", "https://alice:Pw0rd?Secret@", "?token=Tk3nValue", "",
+         "https://alice:***@", "?token=***"},
     };
+    // The addresses that libcurl takes: the others fail before a request.
+    const std::set<std::string> fetched = {"password", "token in the query",
+                                           "access token in the query", "key in the query",
+                                           "access token in the fragment"};
     for (const Case& c : cases) {
         for (const std::string& path : {std::string(kFilePath), missing}) {
             SCOPED_TRACE(c.what + " " + path);
@@ -913,8 +925,8 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
             const test_support::TempDir dir;
             std::string message;
             const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
-            const std::string shown =
-                c.shown_before_host + host + path + c.shown_after_path + ShownText(c.after);
+            EXPECT_EQ(loaded, path == kFilePath && fetched.count(c.what) == 1);
+            const std::string shown = c.shown_before_host + host + path + c.shown_after;
             if (loaded) {
                 EXPECT_EQ(message, "Holiday data downloaded successfully from " + shown);
             } else {
@@ -948,7 +960,7 @@ TEST(ShownAddress, HidesThePassword) {
         {"https://h:8443/x", "https://h:8443/x"},
         {"https://h/x@y:z", "https://h/x@y:z"},
         // Up to the text's last '@', wherever it stands.
-        {"https://h?a=b:c@d", "https://h?a=b:***@d"},
+        {"https://h?a=b:c@d", "https://h?a=***"},
         {"https://h#a:b@c", "https://h#a:***@c"},
         {"", ""},
         {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
@@ -966,6 +978,22 @@ TEST(ShownAddress, HidesThePassword) {
         // No "//": everything after the first ':' up to the last '@'.
         {"https:u:p@h/x", "https:***@h/x"},
         {"u:p@h//x", "u:***@h//x"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
+}
+
+TEST(ShownAddress, ShowsTheNamesOfQueryAndFragmentParametersOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://h/x?token=abc", "https://h/x?token=***"},
+        {"https://h/x?access_token=a&key=b&flag", "https://h/x?access_token=***&key=***&flag"},
+        {"https://h/x#access_token=abc&state=1", "https://h/x#access_token=***&state=***"},
+        {"https://h/x?key=a#token=b", "https://h/x?key=***#token=***"},
+        {"https://h/x?a=b=c&&d=", "https://h/x?a=***&&d="},
+        {"https://h/x?", "https://h/x?"},
+        // The password's own '?' starts no query; a query's '@' is no end of a password.
+        {"https://u:p?w@h/x?t=1", "https://u:***@h/x?t=***"},
+        {"https://h/x?mail=a:b@c&token=z", "https://h/x?mail=***&token=***"},
+        {"https://h/x?t=a\nb", "https://h/x?t=***"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
 }
