@@ -48,6 +48,14 @@ DateParts Split(int32_t date) {
     return {d / 10000, (d - d / 10000 * 10000) / 100, d - d / 100 * 100};
 }
 
+// Days of `month` in `year`; 0 for a month outside 1 to 12.
+int32_t MonthLength(int64_t year, int64_t month) {
+    static constexpr int32_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return kLengths[month - 1];
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -124,10 +132,30 @@ using HolidayDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
                                ThrowingAllocator>;
 
+// Whether `date` is a real calendar date in the holiday file's own form, YYYY-MM-DD: digits
+// where digits belong, month 1 to 12, the day within that month.
+bool IsRealDateText(const std::string& date) {
+    const auto number = [&](size_t from, size_t length) -> int64_t {
+        int64_t value = 0;
+        for (size_t i = from; i < from + length; ++i) {
+            if (date[i] < '0' || date[i] > '9') return -1;
+            value = value * 10 + (date[i] - '0');
+        }
+        return value;
+    };
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    const int64_t year = number(0, 4);
+    const int64_t month = number(5, 2);
+    const int64_t day = number(8, 2);
+    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
+}
+
 // The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
 // text without a number where std::stoi wants one throws as std::stoi does; memory that runs
-// out throws std::bad_alloc.
-std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
+// out throws std::bad_alloc. `real_date` (when given) tells whether a used text was a real date
+// in the file's own form.
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
+                                               bool* real_date = nullptr) {
     // Iterative parsing keeps a deeply nested file from exhausting the stack.
     HolidayDocument doc;
     doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
@@ -137,6 +165,7 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     for (const HolidayDocument::ValueType& element : doc.GetArray()) {
         if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
         const std::string date = element.GetString();
+        if (real_date != nullptr && IsRealDateText(date)) *real_date = true;
         const int year = std::stoi(date.substr(0, 4));
         const int month = std::stoi(date.substr(5, 2));
         const int day = std::stoi(date.substr(8, 2));
@@ -145,15 +174,15 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     return holidays;
 }
 
-// Whether the file at path is one that a load would take and that names at least one holiday: a
-// list without one would make every weekday a trading day, and never be fetched again.
-// std::bad_alloc passes.
+// Whether the file at path is one that a load would take and that names at least one real
+// calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
+// would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
 bool IsHolidayFile(const std::string& path) {
     const std::optional<std::string> text = ReadWholeFile(path);
     if (!text) return false;
     try {
-        const std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
-        return holidays.has_value() && !holidays->empty();
+        bool real_date = false;
+        return ParseHolidays(*text, &real_date).has_value() && real_date;
     } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
         return false;
     }
@@ -480,10 +509,7 @@ TradingCalendar& TradingCalendar::Instance() {
 }
 
 int32_t TradingCalendar::DaysInMonth(int32_t year, int32_t month) const {
-    static constexpr int32_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-    return kLengths[month - 1];
+    return MonthLength(year, month);
 }
 
 int32_t TradingCalendar::NextDay(int32_t date) const {

@@ -58,8 +58,8 @@ private:
 struct HolidayDownload {
     // libcurl's result code; 0 when the file is in place.
     int code = 0;
-    // The transfer completed but its body was not a holiday file with at least one holiday date
-    // in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
+    // The transfer completed but its body was not a holiday file with at least one real
+    // calendar date (YYYY-MM-DD) in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
     bool not_holiday_file = false;
     // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing kept:
     // `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
@@ -89,11 +89,13 @@ inline constexpr size_t kShownTextLimit = 256;
 // (an existing file or link of that name is refused) with the permissions of a file the process
 // creates (0666 less the umask); it replaces path only after a complete transfer whose final
 // answer has a 2xx status other than 204 and 206 (any other status fails with
-// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body holds at least one holiday
-// date as a load reads them, and only once the file is on disk (fsync); the directory is written to disk after the rename. The temporary file
-// is removed on every other way out, so a failed download neither leaves a file there nor spoils
-// the one that was, except when only the directory's fsync after the rename fails: that is
-// reported as a failure with the complete file in place. Never throws.
+// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body a load would take and holds at
+// least one real calendar date in the file's form (YYYY-MM-DD, month 1 to 12, the day within
+// that month), and only once the file is on disk (fsync); the directory is written to disk
+// after the rename. The temporary file is removed on every other way out, so a failed download
+// neither leaves a file there nor spoils the one that was, except when only the directory's fsync
+// after the rename fails: that is reported as a failure with the complete file in place. Never
+// throws.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 

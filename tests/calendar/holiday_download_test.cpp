@@ -56,6 +56,16 @@ const std::vector<NotHolidayBody> kNotHolidayBodies = {
      R"([{"date":"2025-01-01","name":"New Year"}])"},
     {"list of numbers", "/numbers/velnor_chinese_holiday.json", "[1,2,3]"},
     {"empty list", "/empty/velnor_chinese_holiday.json", "[]"},
+    // Lists of impossible dates only: a load would take them as 20250230, 99999999, ...
+    {"30 February", "/feb-30/velnor_chinese_holiday.json", R"(["2025-02-30"])"},
+    {"29 February of a common year", "/feb-29/velnor_chinese_holiday.json", R"(["2023-02-29"])"},
+    {"31 April", "/apr-31/velnor_chinese_holiday.json", R"(["2025-04-31"])"},
+    {"months 99 and 0", "/nines/velnor_chinese_holiday.json", R"(["9999-99-99","0000-00-00"])"},
+    {"month 13, day 0", "/month-13/velnor_chinese_holiday.json", R"(["2025-13-01","2025-01-00"])"},
+    {"other orders and separators", "/orders/velnor_chinese_holiday.json",
+     R"(["01-01-2025","2025/01/28"])"},
+    {"blank and one-digit month", "/blank/velnor_chinese_holiday.json", R"([" 2025-1-01"])"},
+    {"signs", "/signs/velnor_chinese_holiday.json", R"(["+025-01-01","2025--1-01"])"},
 };
 
 // A holiday list of exactly `size` bytes: one date, then white space.
@@ -354,6 +364,37 @@ TEST_F(HolidayDownloadTest, OnlyASuccessStatusReplacesTheFile) {
         EXPECT_FALSE(download.not_holiday_file);
         EXPECT_EQ(ReadFile(path), "old");
         EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+    }
+}
+
+// One real date is enough: the list is then loaded by the file's usual rules, the impossible
+// dates with it.
+TEST_F(HolidayDownloadTest, OneRealDateAmongImpossibleOnesIsEnough) {
+    struct Case {
+        std::string what;
+        std::string body;
+        std::set<int32_t> holidays;
+    };
+    const Case cases[] = {
+        {"real date last", R"(["2025-02-30","9999-99-99","2025-02-28"])",
+         {20250228, 20250230, 99999999}},
+        {"leap day", R"(["2024-02-29"])", {20240229}},
+        {"31 December among others", R"(["01-01-2025",1,"2025-12-31"])", {9825, 20251231}},
+        {"year 0000", R"(["0000-01-01"])", {101}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string route = "/real/" + std::to_string(&c - cases) + kFilePath;
+        https_.Route(route, Ok(c.body));
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_TRUE(calendar_.LoadHolidays(message, dir.path().string()));
+        EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+        EXPECT_EQ(calendar_.Holidays(), c.holidays);
+        EXPECT_EQ(ReadFile(dir.path() / kFileName), c.body);
     }
 }
 
