@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -91,20 +90,81 @@ std::string TemporaryPathNextTo(const char* path) {
     return std::string(path) + suffix;
 }
 
-// The whole file, or nothing when it cannot be opened or read: a directory of that name or an
-// I/O error. istream::read turns the read errors that libstdc++'s file buffer throws as
-// std::ios_base::failure into badbit.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in.is_open()) return std::nullopt;
+// Closes a descriptor on every way out.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// What lies at a path when it is not a regular file, as the messages name it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+// A file opened for reading that must be a regular one. Opened without blocking, so that a FIFO
+// or a device there cannot hold the caller outside every time limit: the open of a FIFO waits
+// for a writer.
+struct RegularFile {
+    int fd = -1;            // open, and a regular file; -1 otherwise
+    const char* kind = "";  // what is there instead, when it opened but is not a regular file
+};
+
+RegularFile OpenRegularFile(const char* path) {
+    RegularFile file;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        // A socket cannot be opened at all; still say what is there.
+        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) file.kind = KindOfFile(st.st_mode);
+        return file;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        if (known) file.kind = KindOfFile(st.st_mode);
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    return file;
+}
+
+// Everything fd holds from its current offset on, or nothing on a read error (EIO, say).
+std::optional<std::string> ReadAll(int fd) {
     std::string text;
     char buffer[16384];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
     }
-    if (in.bad()) return std::nullopt;
-    return text;
+}
+
+// The whole file at path, or nothing when it cannot be opened or read, with `kind` set when
+// something other than a regular file is there.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const char** kind) {
+    const RegularFile file = OpenRegularFile(path.c_str());
+    *kind = file.kind;
+    if (file.fd < 0) return std::nullopt;
+    const Descriptor close_file(file.fd);
+    return ReadAll(file.fd);
 }
 
 // RapidJSON's memory from operator new: an allocation that fails throws std::bad_alloc, where
@@ -178,7 +238,8 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
 // calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
 // would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
 bool IsHolidayFile(const std::string& path) {
-    const std::optional<std::string> text = ReadWholeFile(path);
+    const char* kind = "";
+    const std::optional<std::string> text = ReadWholeFile(path, &kind);
     if (!text) return false;
     try {
         bool real_date = false;
@@ -202,7 +263,10 @@ CURLcode HttpsOnly(CURL* curl) {
     return rc;
 }
 
-CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit) {
+// Sets the options; `explanation` (when given) says why an option was refused where libcurl
+// would not.
+CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
+                         std::string* explanation = nullptr) {
     // A refused option ends the download: better no file than one fetched with a check missing.
     CURLcode rc = HttpsOnly(curl);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -216,6 +280,17 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
     // certificate directory.
     const char* ca_bundle = std::getenv(kCaBundleVariable);
     if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
+        // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
+        // is left to libcurl, which names the file in its own explanation.
+        const RegularFile bundle = OpenRegularFile(ca_bundle);
+        if (bundle.fd >= 0) ::close(bundle.fd);
+        if (*bundle.kind != '\0') {
+            if (explanation != nullptr) {
+                *explanation = std::string("the CA bundle ") + ca_bundle + " is " + bundle.kind +
+                               ", not a regular file";
+            }
+            return CURLE_SSL_CACERT_BADFILE;
+        }
         rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
@@ -366,11 +441,12 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_FAILED_INIT;
     long status = 0;
+    std::string refusal;  // why an option was refused, where libcurl says nothing
     {
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
         rc = curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
-        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit);
+        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit, &refusal);
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
                                   static_cast<curl_write_callback>(WriteToSink));
@@ -397,6 +473,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
             return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
         }
+        if (!refusal.empty()) return Failure(rc, std::move(refusal));
         return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
     }
     if (status < 200 || status > 299 || status == 204 || status == 206) {
@@ -619,9 +696,11 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
         message = "Holiday data downloaded successfully from " + shown;
     }
 
-    const std::optional<std::string> text = ReadWholeFile(path);
+    const char* kind = "";
+    const std::optional<std::string> text = ReadWholeFile(path, &kind);
     if (!text) {
         message = "Failed to open holiday data file: " + path_text;
+        if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
         return false;
     }
     // A date text that std::stoi rejects throws out of here; the set is built aside, so the

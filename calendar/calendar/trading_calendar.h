@@ -31,11 +31,13 @@ public:
     // Replaces the holiday set with the dates of "velnor_chinese_holiday.json" in config_dir,
     // downloading the file first when it is missing (see DownloadHolidayFile). False with
     // `message` set when the set was not replaced; a successful download leaves its own note in
-    // `message`. The messages show the download address as ShownAddress does. Of the file
-    // already on disk, a date text without a number in it throws std::invalid_argument and
-    // leaves the set unchanged, and a file-system error while testing for the file throws
-    // std::filesystem::filesystem_error, as callers of the load expect; no other exception leaves the
-    // load (running out of memory is a failed load with a message).
+    // `message`. Only a regular file is read: anything else at the path (a FIFO, a directory,
+    // a device) fails the load at once, and the message says what is there. The messages show
+    // the download address as ShownAddress does. Of the file already on disk, a date text
+    // without a number in it throws std::invalid_argument and leaves the set unchanged, and a
+    // file-system error while testing for the file throws std::filesystem::filesystem_error, as
+    // callers of the load expect; no other exception leaves the load (running out of memory is a
+    // failed load with a message).
     bool LoadHolidays(std::string& message, const std::string& config_dir);
 
     // The address the holiday file is downloaded from when missing. A non-empty address given
@@ -84,7 +86,9 @@ inline constexpr size_t kShownTextLimit = 256;
 // included (kDownloadRedirectLimit of them at most), and the server's certificate and host name
 // are always verified. A PEM file named by the environment variable SERVER_TEST_CA_BUNDLE, read
 // at each download, is then the only set of trusted certificate authorities: libcurl's default
-// bundle and its certificate directory are both set aside. A body larger than
+// bundle and its certificate directory are both set aside; when it names something other than a
+// regular file (a FIFO, a directory) the download fails at once with CURLE_SSL_CACERT_BADFILE
+// (77) and says what is there. A body larger than
 // kDownloadSizeLimit is stopped. The body goes to a temporary file next to path, created anew
 // (an existing file or link of that name is refused) with the permissions of a file the process
 // creates (0666 less the umask); it replaces path only after a complete transfer whose final

@@ -452,6 +452,38 @@ TEST_F(HolidayDownloadTest, TrustComesFromTheCaBundleSetting) {
     EXPECT_EQ(message, Failed(url, 77) + "error setting certificate file: " + absent + ")");
 }
 
+// A bundle setting that names something other than a regular file fails the download at once,
+// before a request: libcurl would wait in the open of a FIFO past the time limit.
+TEST_F(HolidayDownloadTest, CaBundleThatIsNoRegularFileFailsAtOnce) {
+    const std::string url = https_.Url(kFilePath);
+    const std::string fifo = pki_dir_.File("fifo.pem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = pki_dir_.File("directory.pem");
+    std::filesystem::create_directory(directory);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "a FIFO"},
+        {directory, "a directory"},
+    };
+    for (const auto& [bundle_path, kind] : cases) {
+        SCOPED_TRACE(kind);
+        LoadEarlier();
+        const size_t requests = Requests().size();
+        const ScopedEnv bundle(kCaBundleVariable, bundle_path);
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        const std::optional<bool> loaded = calendar_test::UnlessHeldByFifo(
+            [&] { return calendar_.LoadHolidays(message, dir.path().string()); }, fifo);
+        ASSERT_TRUE(loaded.has_value()) << "the download waited in the open of the bundle";
+        EXPECT_FALSE(*loaded);
+        EXPECT_EQ(message, Failed(url, 77) + "the CA bundle " + bundle_path + " is " + kind +
+                               ", not a regular file)");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+        EXPECT_EQ(Requests().size(), requests);
+    }
+}
+
 // With a bundle named, libcurl's certificate directory is set aside too, so that the bundle's
 // authorities are the only ones. libcurl reports the file and the directory it verifies with as
 // it starts the handshake; CURLINFO_CAPATH would not do, since libcurl 7.88 answers it with its

@@ -1,7 +1,12 @@
 // Loading the holiday file from a configuration directory: what replaces the holiday set, what
 // leaves it as it was, and the messages.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -158,21 +163,47 @@ TEST_F(HolidayFileTest, DirectoryWithOrWithoutTrailingSeparator) {
 }
 
 // A file that opens but cannot be read fails the load as one that cannot be opened would, and
-// the calendar keeps its holidays.
+// the calendar keeps its holidays. Anything but a regular file fails it at once, saying what is
+// there: a FIFO would otherwise hold the load in its open until a writer comes.
 TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
     TradingCalendar& calendar = TradingCalendar::Instance();
     struct Case {
         std::string what;
         std::function<void(const std::filesystem::path&)> make;
+        std::string said;  // after the path
     };
     const Case cases[] = {
         {"a directory of that name",
-         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         " (a directory, not a regular file)"},
         // Reading this process's memory from address 0, which is never mapped, fails with EIO.
         {"an I/O error",
          [](const std::filesystem::path& p) {
              std::filesystem::create_symlink("/proc/self/mem", p);
-         }},
+         },
+         ""},
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         " (a FIFO, not a regular file)"},
+        {"a link to a FIFO",
+         [](const std::filesystem::path& p) {
+             ASSERT_EQ(mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(p.string() + ".fifo", p);
+         },
+         " (a FIFO, not a regular file)"},
+        {"a link to a character device",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); },
+         " (a character device, not a regular file)"},
+        {"a socket",
+         [](const std::filesystem::path& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, p.c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         " (a socket, not a regular file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,10 +213,12 @@ TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
         const std::filesystem::path path = dir.path() / kFileName;
         c.make(path);
         std::string message = kUntouched;
-        bool loaded = true;
-        EXPECT_NO_THROW(loaded = calendar.LoadHolidays(message, dir.path().string()));
-        EXPECT_FALSE(loaded);
-        EXPECT_EQ(message, "Failed to open holiday data file: " + path.string());
+        const std::optional<bool> loaded = calendar_test::UnlessHeldByFifo(
+            [&] { return calendar.LoadHolidays(message, dir.path().string()); },
+            std::filesystem::is_symlink(path) ? path.string() + ".fifo" : path.string());
+        ASSERT_TRUE(loaded.has_value()) << "the load waited in the open";
+        EXPECT_FALSE(*loaded);
+        EXPECT_EQ(message, "Failed to open holiday data file: " + path.string() + c.said);
         EXPECT_EQ(calendar.Holidays(), kEarlier);
     }
 }
