@@ -514,6 +514,36 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     return {};
 }
 
+// The length of the well-formed UTF-8 sequence that starts at text[i]; 0 when none does (a lone
+// continuation byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF).
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return 1;
+    size_t length = 0;
+    // The range of the second byte; the later ones are 0x80 to 0xbf.
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char d = static_cast<unsigned char>(text[i + k]);
+        if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
+}
+
 // Where an address's password lies, as [begin, end) of its bytes; nothing when it has none.
 // However the address is written (blanks or quotes before it, no scheme, a raw '/', '?', '#' or
 // '@' in the password), its user information runs from after the first "//" (from the start when
@@ -557,9 +587,12 @@ std::vector<std::pair<size_t, size_t>> ParameterValueSpans(
     return values;
 }
 
-// The holiday file's path in config_dir, as text.
+// A path as the messages show it: escaped as ShownText does, and whole.
+std::string ShownPath(const std::string& path) { return ShownText(path, std::string::npos); }
+
+// The holiday file's path in config_dir, as the messages show it.
 std::string PathText(const std::string& config_dir) {
-    return (std::filesystem::path(config_dir) / kHolidayFileName).string();
+    return ShownPath((std::filesystem::path(config_dir) / kHolidayFileName).string());
 }
 
 // Sets message to make(), or to `short_text` when memory runs out on the way: a text of no more
@@ -674,7 +707,8 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     if (!std::filesystem::exists(path)) {
         const std::string url = DownloadUrl();
         if (url.empty()) {
-            message = "Holiday data file missing and no download address set: " + path_text;
+            message =
+                "Holiday data file missing and no download address set: " + ShownPath(path_text);
             return false;
         }
         const HolidayDownload download = DownloadHolidayFile(url.c_str(), path_text.c_str());
@@ -699,7 +733,7 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     const char* kind = "";
     const std::optional<std::string> text = ReadWholeFile(path, &kind);
     if (!text) {
-        message = "Failed to open holiday data file: " + path_text;
+        message = "Failed to open holiday data file: " + ShownPath(path_text);
         if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
         return false;
     }
@@ -707,7 +741,7 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     // calendar keeps its holidays.
     std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
     if (!holidays) {
-        message = "Failed to parse holidays json: " + path_text;
+        message = "Failed to parse holidays json: " + ShownPath(path_text);
         return false;
     }
     m_holidays.swap(*holidays);
@@ -750,6 +784,14 @@ int SetHolidayTransferOptions(void* curl, const char* url, std::chrono::millisec
 
 std::string ShownText(const std::string& text, size_t limit) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto escaped = [&](size_t from, size_t count) {
+        std::string unit;
+        for (size_t k = from; k < from + count; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            unit += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        }
+        return unit;
+    };
     std::string shown;
     // Where the text may be cut with room left for "...".
     size_t cut = 0;
@@ -765,20 +807,19 @@ std::string ShownText(const std::string& text, size_t limit) {
         } else if (c == '\t') {
             unit = "\\t";
         } else if (c < 0x20 || c == 0x7f) {
-            unit = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            unit = {'\\', 'x', 'c', '2', '\\', 'x', kHex[d >> 4], kHex[d & 15]};
-            used = 2;
+            unit = escaped(i, 1);
+        } else if ((used = Utf8SequenceAt(text, i)) == 0) {
+            // Not UTF-8: a JSON log line would be refused or mangled.
+            used = 1;
+            unit = escaped(i, 1);
+        } else if ((used == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) ||
+                   (used == 3 && text.compare(i, 2, "\xe2\x80") == 0 &&
+                    (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))) {
+            // A C1 control, or the line and paragraph separators U+2028 and U+2029, which end a
+            // line for JavaScript and some log viewers.
+            unit = escaped(i, used);
         } else {
-            // A whole UTF-8 sequence, so that a cut never splits a character: a lead byte and
-            // the continuation bytes after it.
-            while (i + used < text.size() && used < 4 &&
-                   (static_cast<unsigned char>(text[i + used]) & 0xc0) == 0x80 && c >= 0xc0) {
-                ++used;
-            }
+            // A whole character, so that a cut never splits one.
             unit.assign(text, i, used);
         }
         if (!fits(unit.size())) {

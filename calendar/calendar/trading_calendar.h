@@ -120,9 +120,12 @@ int SetHolidayTransferOptions(void* curl, const char* url,
 // does, and cut to kShownTextLimit bytes.
 std::string ShownAddress(const std::string& url);
 
-// `text` fit for a one-line message: line feed, carriage return and tab as \n, \r and \t, the
-// other control characters (C0, DEL and C1 in UTF-8) as \xHH per byte, and cut after at most
-// `limit` bytes, not inside an escape or a UTF-8 sequence, with "..." at the end when cut.
+// `text` fit for a one-line message and a JSON log line: line feed, carriage return and tab as
+// \n, \r and \t, the other control characters (C0, DEL and C1 in UTF-8), the line and paragraph
+// separators U+2028 and U+2029, and every byte that is not part of well-formed UTF-8 (a lone
+// continuation byte, a cut sequence, an overlong form, a surrogate) as \xHH per byte, and cut
+// after at most `limit` bytes, not inside an escape or a UTF-8 sequence, with "..." at the end
+// when cut. The messages show paths this way too, uncut.
 std::string ShownText(const std::string& text, size_t limit = kShownTextLimit);
 
 // DownloadHolidayFile with the usual time limit, as libcurl's result code.

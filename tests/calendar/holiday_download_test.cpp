@@ -927,6 +927,9 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
          NotAHolidayFile(shown + object), ""},
         {"line feed and carriage return", base + "/a\r\nX-Injected: 1\x01.json", false,
          Failed(base + "/a\\r\\nX-Injected: 1\\x01.json", 3), ""},
+        {"invalid UTF-8 and the line separators", base + "/a\x80\xc0\xaf\xe2\x82\xe2\x80\xa8\xe2\x80\xa9.json",
+         false, Failed(base + "/a\\x80\\xc0\\xaf\\xe2\\x82\\xe2\\x80\\xa8\\xe2\\x80\\xa9.json", 22),
+         "returned error: 404"},
         {"5000 bytes", base + long_path, false, Failed(ShownText(base + long_path), 22),
          "returned error: 404"},
         {"9 MB", base + "/" + std::string(9000000, 'a'), false,
@@ -1087,6 +1090,22 @@ TEST(ShownText, EscapesControlCharactersAndCuts) {
     EXPECT_EQ(ShownText(std::string(250, 'a') + "\xe2\x82\xac" + "bbbb"),
               std::string(250, 'a') + "\xe2\x82\xac" + "...");
     EXPECT_EQ(ShownText("abcdef", 5), "ab...");
+    // Bytes that are not well-formed UTF-8, and the line and paragraph separators.
+    const std::pair<std::string, std::string> bytes[] = {
+        {"lone continuation \x80 byte", "lone continuation \\x80 byte"},
+        {"cut \xe2\x82 sequence", "cut \\xe2\\x82 sequence"},
+        {"cut at the end \xf0\x9f\x98", "cut at the end \\xf0\\x9f\\x98"},
+        {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf",
+         "overlong \\xc0\\xaf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"past U+10FFFF \xf4\x90\x80\x80 \xf5\xff", "past U+10FFFF \\xf4\\x90\\x80\\x80 \\xf5\\xff"},
+        {"U+2028 \xe2\x80\xa8 U+2029 \xe2\x80\xa9", "U+2028 \\xe2\\x80\\xa8 U+2029 \\xe2\\x80\\xa9"},
+        {"kept: \xe2\x80\xa7 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xdf\xbf",
+         "kept: \xe2\x80\xa7 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xdf\xbf"},
+    };
+    for (const auto& [text, shown] : bytes) EXPECT_EQ(ShownText(text), shown);
+    // An escape is never cut either.
+    EXPECT_EQ(ShownText(std::string(252, 'a') + "\x80" + "bbbb"), std::string(252, 'a') + "...");
     EXPECT_EQ(ShownText(std::string(9000000, '\n')).size(), 255u);
 }
 

@@ -162,6 +162,41 @@ TEST_F(HolidayFileTest, DirectoryWithOrWithoutTrailingSeparator) {
     }
 }
 
+// A configuration path is shown escaped in every message that names it, so that a line feed or
+// a byte that is not UTF-8 in a directory's name cannot break the message's line or its JSON.
+TEST_F(HolidayFileTest, MessagesShowThePathEscaped) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string message;  // the escaped path follows
+        std::string after;    // what follows the path
+    };
+    const Case cases[] = {
+        {"no file and no download address", [](const std::filesystem::path&) {},
+         "Holiday data file missing and no download address set: ", ""},
+        {"not JSON", [](const std::filesystem::path& p) { WriteFile(p, "{"); },
+         "Failed to parse holidays json: ", ""},
+        {"a directory of that name",
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "Failed to open holiday data file: ", " (a directory, not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir earlier;
+        ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+        const test_support::TempDir dir;
+        const std::filesystem::path config_dir = dir.path() / "line\nfeed\r\xff\xe2\x80\xa8";
+        std::filesystem::create_directory(config_dir);
+        c.make(config_dir / kFileName);
+        std::string message = kUntouched;
+        EXPECT_FALSE(calendar.LoadHolidays(message, config_dir.string()));
+        EXPECT_EQ(message, c.message + dir.path().string() + "/line\\nfeed\\r\\xff\\xe2\\x80\\xa8/" +
+                               kFileName + c.after);
+        EXPECT_EQ(calendar.Holidays(), kEarlier);
+    }
+}
+
 // A file that opens but cannot be read fails the load as one that cannot be opened would, and
 // the calendar keeps its holidays. Anything but a regular file fails it at once, saying what is
 // there: a FIFO would otherwise hold the load in its open until a writer comes.
