@@ -1,6 +1,7 @@
 #include "calendar/trading_calendar.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -80,14 +82,30 @@ int64_t Weekday(int32_t date) {
     return r < 0 ? r + 7 : r;
 }
 
+// A download's temporary file is named path + kTemporaryInfix + kTemporaryDigits lower-case hex
+// digits.
+constexpr std::string_view kTemporaryInfix = ".part-";
+constexpr size_t kTemporaryDigits = 16;
+
 // A name next to `path` that no other download uses at the same moment.
 std::string TemporaryPathNextTo(const char* path) {
     std::random_device rd;
     std::mt19937_64 engine((uint64_t{rd()} << 32) ^ rd());
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".part-%016llx",
-                  static_cast<unsigned long long>(engine()));
-    return std::string(path) + suffix;
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(engine()));
+    return std::string(path).append(kTemporaryInfix).append(digits);
+}
+
+// Whether `name` is one that TemporaryPathNextTo gives for a target named `target_name`.
+bool IsTemporaryName(std::string_view name, std::string_view target_name) {
+    if (name.size() != target_name.size() + kTemporaryInfix.size() + kTemporaryDigits ||
+        name.substr(0, target_name.size()) != target_name ||
+        name.substr(target_name.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Closes a descriptor on every way out.
@@ -415,10 +433,47 @@ std::optional<std::string> SyncDirectoryOf(const char* path) {
     return std::nullopt;
 }
 
+// Removes what downloads killed on the way (SIGKILL, a power cut) left next to path: regular
+// files of exactly the temporary name pattern for this target, last written longer ago than
+// `time_limit`, so that none can still belong to a running download (a transfer writes or ends
+// within its limit). Anything else, a link or a directory of such a name included, stays;
+// failures are ignored, the download goes on.
+void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_limit) {
+    const std::filesystem::path target(path);
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string target_name = target.filename().string();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* entries = ::fdopendir(dir_fd);
+    if (entries == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanos = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const int64_t oldest_kept =
+        nanos(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(time_limit).count();
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name, target_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || nanos(st.st_mtim) >= oldest_kept) {
+            continue;
+        }
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 // The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
 HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
                          std::chrono::milliseconds time_limit) {
     const CurlGlobal curl_global;
+    RemoveStaleTemporaries(path, time_limit);
 
     // Created anew: an existing file or link of that name is refused rather than followed or
     // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.

@@ -98,8 +98,10 @@ inline constexpr size_t kShownTextLimit = 256;
 // that month), and only once the file is on disk (fsync); the directory is written to disk
 // after the rename. The temporary file is removed on every other way out, so a failed download
 // neither leaves a file there nor spoils the one that was, except when only the directory's fsync
-// after the rename fails: that is reported as a failure with the complete file in place. Never
-// throws.
+// after the rename fails: that is reported as a failure with the complete file in place. What a
+// killed download left behind goes with the next one: before it starts, a download removes the
+// regular files next to path named path + ".part-" + 16 lower-case hex digits (the temporary
+// file's own pattern) that were last written longer ago than its time_limit. Never throws.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 

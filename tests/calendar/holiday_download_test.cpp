@@ -3,12 +3,14 @@
 // what must be refused.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -841,6 +843,71 @@ TEST_F(HolidayDownloadTest, FileIsOnDiskBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_TRUE(events[1].directory);
     EXPECT_EQ(events[1].entries, std::set<std::string>{kFileName});
     EXPECT_EQ(ReadFile(path), kBody);
+}
+
+// What a killed download left behind (its temporary file, of the name pattern "<target>.part-"
+// and 16 lower-case hex digits) goes with the next download into that directory once it is older
+// than the transfer's time limit; a fresh one, which may be another download's at work, and
+// anything of another name or kind stay. The next download removes them whatever its outcome.
+TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
+    const std::string own = std::string(kFileName) + ".part-";
+    struct Entry {
+        std::string name;
+        int age_seconds;
+        char kind;  // 'f' regular file, 'l' link to a file, 'd' directory
+    };
+    const Entry entries[] = {
+        {own + "0123456789abcdef", 3600, 'f'},
+        {own + "fedcba9876543210", 10, 'f'},
+        {own + "00000000000000ff", 0, 'f'},
+        {own + "0123456789ABCDEF", 3600, 'f'},
+        {own + "0123456789abcde", 3600, 'f'},
+        {own + "0123456789abcdef0", 3600, 'f'},
+        {own + "0123456789abcdeg", 3600, 'f'},
+        {own + "0123456789abcdef.bak", 3600, 'f'},
+        {own + "test", 3600, 'f'},
+        {std::string("other.json.part-0123456789abcdef"), 3600, 'f'},
+        {std::string("x") + own + "0123456789abcdef", 3600, 'f'},
+        {own + "1111111111111111", 3600, 'l'},
+        {own + "2222222222222222", 3600, 'd'},
+    };
+    struct Case {
+        std::string what;
+        std::string route;
+        std::chrono::milliseconds limit;
+        std::set<std::string> removed;
+    };
+    const Case cases[] = {
+        {"success, usual limit", kFilePath, kDownloadTimeLimit, {own + "0123456789abcdef"}},
+        {"failure, usual limit", "/missing/velnor_chinese_holiday.json", kDownloadTimeLimit,
+         {own + "0123456789abcdef"}},
+        {"success, 5 s limit", kFilePath, std::chrono::seconds(5),
+         {own + "0123456789abcdef", own + "fedcba9876543210"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir dir;
+        const std::string victim = earlier_.File("victim");
+        WriteFile(victim, "victim");
+        std::set<std::string> expected;
+        for (const Entry& e : entries) {
+            const std::filesystem::path p = dir.path() / e.name;
+            if (e.kind == 'f') WriteFile(p, "left");
+            if (e.kind == 'l') std::filesystem::create_symlink(victim, p);
+            if (e.kind == 'd') std::filesystem::create_directory(p);
+            const timespec times[2] = {{std::time(nullptr) - e.age_seconds, 0},
+                                       {std::time(nullptr) - e.age_seconds, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            if (c.removed.count(e.name) == 0) expected.insert(e.name);
+        }
+        const std::string path = PathIn(dir);
+        const HolidayDownload download =
+            DownloadHolidayFile(https_.Url(c.route).c_str(), path.c_str(), c.limit);
+        EXPECT_EQ(download.code, c.route == kFilePath ? 0 : 22);
+        if (download.code == 0) expected.insert(kFileName);
+        EXPECT_EQ(Entries(dir.path()), expected);
+        EXPECT_EQ(ReadFile(victim), "victim");
+    }
 }
 
 // The temporary file is made anew: whatever already has its name, a file or a link, is refused
