@@ -252,16 +252,13 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
     return holidays;
 }
 
-// Whether the file at path is one that a load would take and that names at least one real
+// Whether `text` is a holiday file that a load would take and that names at least one real
 // calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
 // would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
-bool IsHolidayFile(const std::string& path) {
-    const char* kind = "";
-    const std::optional<std::string> text = ReadWholeFile(path, &kind);
-    if (!text) return false;
+bool IsHolidayText(const std::string& text) {
     try {
         bool real_date = false;
-        return ParseHolidays(*text, &real_date).has_value() && real_date;
+        return ParseHolidays(text, &real_date).has_value() && real_date;
     } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
         return false;
     }
@@ -477,8 +474,9 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
 
     // Created anew: an existing file or link of that name is refused rather than followed or
     // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.
+    // Readable too: the check before the rename reads back through this descriptor.
     const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR, "cannot create " + temporary + ": " + ErrnoText(error));
@@ -544,17 +542,26 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         return Failure(CURLE_WRITE_ERROR,
                        "cannot write " + temporary + " to disk: " + ErrnoText(error));
     }
-    if (std::fclose(file.release()) != 0) {
-        const int error = errno;
-        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
-    }
-
     // Only a complete transfer, on disk, of a holiday file takes the holiday file's place:
-    // anything else put there would fail every later load, which never downloads again.
-    if (!IsHolidayFile(temporary)) {
+    // anything else put there would fail every later load, which never downloads again. What is
+    // checked is what was written, read back through the descriptor that wrote it: a file put
+    // under the temporary name in the meantime is never the one checked.
+    std::optional<std::string> written;
+    if (::lseek(fd, 0, SEEK_SET) == 0) written = ReadAll(fd);
+    if (!written) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot read " + temporary + " back: " + ErrnoText(error));
+    }
+    if (!IsHolidayText(*written)) {
         HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
         result.not_holiday_file = true;
         return result;
+    }
+    written.reset();
+    if (std::fclose(file.release()) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);

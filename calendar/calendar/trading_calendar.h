@@ -95,7 +95,8 @@ inline constexpr size_t kShownTextLimit = 256;
 // answer has a 2xx status other than 204 and 206 (any other status fails with
 // CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body a load would take and holds at
 // least one real calendar date in the file's form (YYYY-MM-DD, month 1 to 12, the day within
-// that month), and only once the file is on disk (fsync); the directory is written to disk
+// that month), as read back through the descriptor that wrote it, and only once the file is on
+// disk (fsync); the directory is written to disk
 // after the rename. The temporary file is removed on every other way out, so a failed download
 // neither leaves a file there nor spoils the one that was, except when only the directory's fsync
 // after the rename fails: that is reported as a failure with the complete file in place. What a

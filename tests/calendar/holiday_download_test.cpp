@@ -845,6 +845,29 @@ TEST_F(HolidayDownloadTest, FileIsOnDiskBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_EQ(ReadFile(path), kBody);
 }
 
+// The check before the rename reads what the download wrote, through its own descriptor: a
+// holiday file put under the temporary name once the body is on disk is not what is checked, so
+// a body that is no holiday file is still refused.
+TEST_F(HolidayDownloadTest, CheckReadsWhatTheDownloadWrote) {
+    const std::string path = PathIn(dir_);
+    const std::string holiday_file = earlier_.File("swapped-in");
+    std::string swapped;
+    const calendar_test::SyncRecorder swap([&](const calendar_test::SyncEvent& event) {
+        WriteFile(holiday_file, kBody);
+        if (std::rename(holiday_file.c_str(), event.path.c_str()) == 0) swapped = event.path;
+    });
+    const std::string url = https_.Url("/empty/velnor_chinese_holiday.json");
+    const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+    EXPECT_EQ(swapped.rfind(std::filesystem::canonical(dir_.path()).string() + "/" + kFileName +
+                                ".part-",
+                            0),
+              0u)
+        << swapped;
+    EXPECT_EQ(download.code, 23);
+    EXPECT_TRUE(download.not_holiday_file);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+}
+
 // What a killed download left behind (its temporary file, of the name pattern "<target>.part-"
 // and 16 lower-case hex digits) goes with the next download into that directory once it is older
 // than the transfer's time limit; a fresh one, which may be another download's at work, and
