@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -80,6 +81,13 @@ int64_t Weekday(int32_t date) {
     const DateParts p = Split(date);
     const int64_t r = (DaysFromCivil(p.year, p.month, p.day) + 4) % 7;
     return r < 0 ? r + 7 : r;
+}
+
+// False on Saturdays, Sundays and the dates of `holidays`.
+bool IsTradingDayBy(const std::set<int32_t>& holidays, int32_t date) {
+    const int64_t weekday = Weekday(date);
+    if (weekday == 0 || weekday == 6) return false;
+    return holidays.find(date) == holidays.end();
 }
 
 // A download's temporary file is named path + kTemporaryInfix + kTemporaryDigits lower-case hex
@@ -699,16 +707,24 @@ int32_t TradingCalendar::NextDay(int32_t date) const {
     return static_cast<int32_t>(next);
 }
 
-bool TradingCalendar::IsTradingDay(int32_t date) const {
-    const int64_t weekday = Weekday(date);
-    if (weekday == 0 || weekday == 6) return false;
-    return m_holidays.find(date) == m_holidays.end();
+TradingCalendar::HolidaySet TradingCalendar::Snapshot() const {
+    const std::lock_guard lock(m_holidays_mutex);
+    return m_holidays;
+}
+
+std::set<int32_t> TradingCalendar::Holidays() const { return *Snapshot(); }
+
+bool TradingCalendar::IsTradingDay(int32_t date) const { return IsTradingDayBy(*Snapshot(), date); }
+
+// One set for the whole walk, so that a load on the way cannot mix two.
+int32_t TradingCalendar::NextTradingDayBy(const std::set<int32_t>& holidays, int32_t date) const {
+    int32_t d = NextDay(date);
+    while (!IsTradingDayBy(holidays, d)) d = NextDay(d);
+    return d;
 }
 
 int32_t TradingCalendar::GetNextTradingDay(int32_t date) const {
-    int32_t d = NextDay(date);
-    while (!IsTradingDay(d)) d = NextDay(d);
-    return d;
+    return NextTradingDayBy(*Snapshot(), date);
 }
 
 int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
@@ -716,8 +732,9 @@ int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
         kelplib::EpochNanoToLocalDateTime(kelplib::NowAsEpochNano(), kelplib::kLocalUtcOffsetHours);
     const int32_t today = ((t.year + 1900) * 100 + t.month + 1) * 100 + t.day;
     const bool before_cut_off = t.hour < hour || (t.hour == hour && t.minute < minute);
-    if (IsTradingDay(today) && before_cut_off) return today;
-    return GetNextTradingDay(today);
+    const HolidaySet holidays = Snapshot();
+    if (IsTradingDayBy(*holidays, today) && before_cut_off) return today;
+    return NextTradingDayBy(*holidays, today);
 }
 
 void TradingCalendar::SetDownloadUrl(std::string url) { DownloadUrlSetting() = std::move(url); }
@@ -806,7 +823,12 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
         message = "Failed to parse holidays json: " + ShownPath(path_text);
         return false;
     }
-    m_holidays.swap(*holidays);
+    HolidaySet loaded = std::make_shared<const std::set<int32_t>>(std::move(*holidays));
+    {
+        const std::lock_guard lock(m_holidays_mutex);
+        m_holidays.swap(loaded);
+    }
+    // `loaded` now holds the old set, freed here unless a query still holds it.
     return true;
 }
 

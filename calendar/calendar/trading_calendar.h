@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
+// Threads: every member may be called from any thread at any time, loads included. A load
+// swaps in a new holiday set whole, so that a query answers from the set before or the one after
+// it, never from a mixture.
 class TradingCalendar {
 public:
     // The process-wide calendar, built on first use with no holidays.
@@ -46,14 +51,23 @@ public:
     static void SetDownloadUrl(std::string url);
     static std::string DownloadUrl();
 
-    const std::set<int32_t>& Holidays() const { return m_holidays; }
+    // A copy of the holiday set as it is now: a later load leaves it as it is.
+    std::set<int32_t> Holidays() const;
 
 private:
+    using HolidaySet = std::shared_ptr<const std::set<int32_t>>;
+
     TradingCalendar() = default;
     // LoadHolidays, with every exception let through.
     bool LoadHolidaysOrThrow(std::string& message, const std::string& config_dir);
+    // The holiday set of this moment; it stays whole however many loads follow.
+    HolidaySet Snapshot() const;
+    // The first trading day after `date` by `holidays`.
+    int32_t NextTradingDayBy(const std::set<int32_t>& holidays, int32_t date) const;
 
-    std::set<int32_t> m_holidays;
+    // Never changed, only replaced whole under m_holidays_mutex, which guards the pointer alone.
+    HolidaySet m_holidays = std::make_shared<const std::set<int32_t>>();
+    mutable std::mutex m_holidays_mutex;
 };
 
 // What a download of the holiday file came to.
