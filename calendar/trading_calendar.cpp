@@ -33,9 +33,15 @@ constexpr const char* kHolidayFileName = "velnor_chinese_holiday.json";
 constexpr const char* kDownloadUrlVariable = "SERVER_TEST_HOLIDAY_URL";
 constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
 
-std::string& DownloadUrlSetting() {
-    static std::string url;
-    return url;
+// The address given to SetDownloadUrl, read and written under its lock only.
+struct DownloadUrlSetting {
+    std::mutex mutex;
+    std::string url;
+};
+
+DownloadUrlSetting& TheDownloadUrlSetting() {
+    static DownloadUrlSetting setting;
+    return setting;
 }
 
 // The date's parts by truncating division; 64-bit so that no int32 input can overflow.
@@ -737,10 +743,19 @@ int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
     return NextTradingDayBy(*holidays, today);
 }
 
-void TradingCalendar::SetDownloadUrl(std::string url) { DownloadUrlSetting() = std::move(url); }
+void TradingCalendar::SetDownloadUrl(std::string url) {
+    DownloadUrlSetting& setting = TheDownloadUrlSetting();
+    const std::lock_guard lock(setting.mutex);
+    // The old text is freed after the lock is let go, outside it.
+    setting.url.swap(url);
+}
 
 std::string TradingCalendar::DownloadUrl() {
-    if (!DownloadUrlSetting().empty()) return DownloadUrlSetting();
+    {
+        DownloadUrlSetting& setting = TheDownloadUrlSetting();
+        const std::lock_guard lock(setting.mutex);
+        if (!setting.url.empty()) return setting.url;
+    }
     const char* value = std::getenv(kDownloadUrlVariable);
     return value != nullptr ? value : "";
 }

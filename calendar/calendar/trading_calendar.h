@@ -13,7 +13,7 @@
 
 // Threads: every member may be called from any thread at any time, loads included. A load
 // swaps in a new holiday set whole, so that a query answers from the set before or the one after
-// it, never from a mixture.
+// it, never from a mixture; the address setting is guarded likewise.
 class TradingCalendar {
 public:
     // The process-wide calendar, built on first use with no holidays.
@@ -47,7 +47,8 @@ public:
 
     // The address the holiday file is downloaded from when missing. A non-empty address given
     // here wins; otherwise the environment variable SERVER_TEST_HOLIDAY_URL is read at the time
-    // of each load. There is no default.
+    // of each load. There is no default. Setting it while loads run is safe: a load takes the
+    // address before or after the setting, whole.
     static void SetDownloadUrl(std::string url);
     static std::string DownloadUrl();
 

@@ -1,5 +1,5 @@
 // The process-wide calendar used from several threads at once: queries while another thread
-// reloads the holidays.
+// reloads the holidays, and the download address set while a load reads it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,6 +140,48 @@ TEST(CalendarThreads, QueriesDuringReloadsAnswerFromOneSetOrTheOther) {
     EXPECT_GT(rounds.load(), 0);
     // The last reload was of the first list.
     EXPECT_EQ(calendar.Holidays(), first.dates);
+}
+
+// The address is set on one thread while another reads it and a third loads from a directory
+// without the file, so that each load reads the address and names it in its message. The
+// addresses are plain http, refused before any connection, and long enough to live on the heap.
+TEST(CalendarThreads, AddressSetDuringLoads) {
+    const calendar_test::ScopedEnv no_env_url("SERVER_TEST_HOLIDAY_URL", std::nullopt);
+    const std::string tail = "/" + std::string(200, 'a') + "/velnor_chinese_holiday.json";
+    const std::string addresses[2] = {"http://127.0.0.1:9/first" + tail,
+                                      "http://127.0.0.1:9/second" + tail};
+    TradingCalendar::SetDownloadUrl(addresses[0]);
+    std::atomic<bool> done{false};
+    Mistakes mistakes;
+    std::thread setter([&] {
+        for (int round = 0; round < kMostRounds && !done; ++round) {
+            TradingCalendar::SetDownloadUrl(addresses[round % 2]);
+        }
+    });
+    std::thread reader([&] {
+        for (int round = 0; round < kMostRounds && !done; ++round) {
+            const std::string url = TradingCalendar::DownloadUrl();
+            if (url != addresses[0] && url != addresses[1]) mistakes.Add("DownloadUrl gave " + url);
+        }
+    });
+    const test_support::TempDir dir;
+    for (int i = 0; i < 100; ++i) {
+        std::string message;
+        EXPECT_FALSE(TradingCalendar::Instance().LoadHolidays(message, dir.path().string()));
+        bool names_one = false;
+        for (const std::string& url : addresses) {
+            const std::string start =
+                "Failed to download holiday data from " + url + ", curl error code: 1 (";
+            names_one = names_one || message.rfind(start, 0) == 0;
+        }
+        if (!names_one) mistakes.Add("load said " + message);
+    }
+    done = true;
+    setter.join();
+    reader.join();
+    TradingCalendar::SetDownloadUrl("");
+    EXPECT_EQ(mistakes.count(), 0) << mistakes.first();
+    EXPECT_EQ(calendar_test::Entries(dir.path()), std::set<std::string>{});
 }
 
 }  // namespace
