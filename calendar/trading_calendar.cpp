@@ -1,6 +1,7 @@
 #include "calendar/trading_calendar.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
@@ -11,9 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kelplib/time.h"
 
@@ -30,9 +33,15 @@ constexpr const char* kHolidayFileName = "velnor_chinese_holiday.json";
 constexpr const char* kDownloadUrlVariable = "SERVER_TEST_HOLIDAY_URL";
 constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
 
-std::string& DownloadUrlSetting() {
-    static std::string url;
-    return url;
+// The address given to SetDownloadUrl, read and written under its lock only.
+struct DownloadUrlSetting {
+    std::mutex mutex;
+    std::string url;
+};
+
+DownloadUrlSetting& TheDownloadUrlSetting() {
+    static DownloadUrlSetting setting;
+    return setting;
 }
 
 // The date's parts by truncating division; 64-bit so that no int32 input can overflow.
@@ -45,6 +54,14 @@ struct DateParts {
 DateParts Split(int32_t date) {
     const int64_t d = date;
     return {d / 10000, (d - d / 10000 * 10000) / 100, d - d / 100 * 100};
+}
+
+// Days of `month` in `year`; 0 for a month outside 1 to 12.
+int32_t MonthLength(int64_t year, int64_t month) {
+    static constexpr int32_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return kLengths[month - 1];
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -72,30 +89,114 @@ int64_t Weekday(int32_t date) {
     return r < 0 ? r + 7 : r;
 }
 
+// False on Saturdays, Sundays and the dates of `holidays`.
+bool IsTradingDayBy(const std::set<int32_t>& holidays, int32_t date) {
+    const int64_t weekday = Weekday(date);
+    if (weekday == 0 || weekday == 6) return false;
+    return holidays.find(date) == holidays.end();
+}
+
+// A download's temporary file is named path + kTemporaryInfix + kTemporaryDigits lower-case hex
+// digits.
+constexpr std::string_view kTemporaryInfix = ".part-";
+constexpr size_t kTemporaryDigits = 16;
+
 // A name next to `path` that no other download uses at the same moment.
 std::string TemporaryPathNextTo(const char* path) {
     std::random_device rd;
     std::mt19937_64 engine((uint64_t{rd()} << 32) ^ rd());
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".part-%016llx",
-                  static_cast<unsigned long long>(engine()));
-    return std::string(path) + suffix;
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(engine()));
+    return std::string(path).append(kTemporaryInfix).append(digits);
 }
 
-// The whole file, or nothing when it cannot be opened or read: a directory of that name or an
-// I/O error. istream::read turns the read errors that libstdc++'s file buffer throws as
-// std::ios_base::failure into badbit.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in.is_open()) return std::nullopt;
+// Whether `name` is one that TemporaryPathNextTo gives for a target named `target_name`.
+bool IsTemporaryName(std::string_view name, std::string_view target_name) {
+    if (name.size() != target_name.size() + kTemporaryInfix.size() + kTemporaryDigits ||
+        name.substr(0, target_name.size()) != target_name ||
+        name.substr(target_name.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// What lies at a path when it is not a regular file, as the messages name it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+// A file opened for reading that must be a regular one. Opened without blocking, so that a FIFO
+// or a device there cannot hold the caller outside every time limit: the open of a FIFO waits
+// for a writer.
+struct RegularFile {
+    int fd = -1;            // open, and a regular file; -1 otherwise
+    const char* kind = "";  // what is there instead, when it opened but is not a regular file
+};
+
+RegularFile OpenRegularFile(const char* path) {
+    RegularFile file;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        // A socket cannot be opened at all; still say what is there.
+        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) file.kind = KindOfFile(st.st_mode);
+        return file;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        if (known) file.kind = KindOfFile(st.st_mode);
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    return file;
+}
+
+// Everything fd holds from its current offset on, or nothing on a read error (EIO, say).
+std::optional<std::string> ReadAll(int fd) {
     std::string text;
     char buffer[16384];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
     }
-    if (in.bad()) return std::nullopt;
-    return text;
+}
+
+// The whole file at path, or nothing when it cannot be opened or read, with `kind` set when
+// something other than a regular file is there.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const char** kind) {
+    const RegularFile file = OpenRegularFile(path.c_str());
+    *kind = file.kind;
+    if (file.fd < 0) return std::nullopt;
+    const Descriptor close_file(file.fd);
+    return ReadAll(file.fd);
 }
 
 // RapidJSON's memory from operator new: an allocation that fails throws std::bad_alloc, where
@@ -123,10 +224,30 @@ using HolidayDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
                                ThrowingAllocator>;
 
+// Whether `date` is a real calendar date in the holiday file's own form, YYYY-MM-DD: digits
+// where digits belong, month 1 to 12, the day within that month.
+bool IsRealDateText(const std::string& date) {
+    const auto number = [&](size_t from, size_t length) -> int64_t {
+        int64_t value = 0;
+        for (size_t i = from; i < from + length; ++i) {
+            if (date[i] < '0' || date[i] > '9') return -1;
+            value = value * 10 + (date[i] - '0');
+        }
+        return value;
+    };
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    const int64_t year = number(0, 4);
+    const int64_t month = number(5, 2);
+    const int64_t day = number(8, 2);
+    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
+}
+
 // The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
 // text without a number where std::stoi wants one throws as std::stoi does; memory that runs
-// out throws std::bad_alloc.
-std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
+// out throws std::bad_alloc. `real_date` (when given) tells whether a used text was a real date
+// in the file's own form.
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
+                                               bool* real_date = nullptr) {
     // Iterative parsing keeps a deeply nested file from exhausting the stack.
     HolidayDocument doc;
     doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
@@ -136,6 +257,7 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     for (const HolidayDocument::ValueType& element : doc.GetArray()) {
         if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
         const std::string date = element.GetString();
+        if (real_date != nullptr && IsRealDateText(date)) *real_date = true;
         const int year = std::stoi(date.substr(0, 4));
         const int month = std::stoi(date.substr(5, 2));
         const int day = std::stoi(date.substr(8, 2));
@@ -144,15 +266,13 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     return holidays;
 }
 
-// Whether the file at path is one that a load would take and that names at least one holiday: a
-// list without one would make every weekday a trading day, and never be fetched again.
-// std::bad_alloc passes.
-bool IsHolidayFile(const std::string& path) {
-    const std::optional<std::string> text = ReadWholeFile(path);
-    if (!text) return false;
+// Whether `text` is a holiday file that a load would take and that names at least one real
+// calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
+// would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
+bool IsHolidayText(const std::string& text) {
     try {
-        const std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
-        return holidays.has_value() && !holidays->empty();
+        bool real_date = false;
+        return ParseHolidays(text, &real_date).has_value() && real_date;
     } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
         return false;
     }
@@ -172,7 +292,10 @@ CURLcode HttpsOnly(CURL* curl) {
     return rc;
 }
 
-CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit) {
+// Sets the options; `explanation` (when given) says why an option was refused where libcurl
+// would not.
+CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
+                         std::string* explanation = nullptr) {
     // A refused option ends the download: better no file than one fetched with a check missing.
     CURLcode rc = HttpsOnly(curl);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -186,6 +309,17 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
     // certificate directory.
     const char* ca_bundle = std::getenv(kCaBundleVariable);
     if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
+        // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
+        // is left to libcurl, which names the file in its own explanation.
+        const RegularFile bundle = OpenRegularFile(ca_bundle);
+        if (bundle.fd >= 0) ::close(bundle.fd);
+        if (*bundle.kind != '\0') {
+            if (explanation != nullptr) {
+                *explanation = std::string("the CA bundle ") + ca_bundle + " is " + bundle.kind +
+                               ", not a regular file";
+            }
+            return CURLE_SSL_CACERT_BADFILE;
+        }
         rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
@@ -310,15 +444,53 @@ std::optional<std::string> SyncDirectoryOf(const char* path) {
     return std::nullopt;
 }
 
+// Removes what downloads killed on the way (SIGKILL, a power cut) left next to path: regular
+// files of exactly the temporary name pattern for this target, last written longer ago than
+// `time_limit`, so that none can still belong to a running download (a transfer writes or ends
+// within its limit). Anything else, a link or a directory of such a name included, stays;
+// failures are ignored, the download goes on.
+void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_limit) {
+    const std::filesystem::path target(path);
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string target_name = target.filename().string();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* entries = ::fdopendir(dir_fd);
+    if (entries == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanos = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const int64_t oldest_kept =
+        nanos(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(time_limit).count();
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name, target_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || nanos(st.st_mtim) >= oldest_kept) {
+            continue;
+        }
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
 // The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
 HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
                          std::chrono::milliseconds time_limit) {
     const CurlGlobal curl_global;
+    RemoveStaleTemporaries(path, time_limit);
 
     // Created anew: an existing file or link of that name is refused rather than followed or
     // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.
+    // Readable too: the check before the rename reads back through this descriptor.
     const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR, "cannot create " + temporary + ": " + ErrnoText(error));
@@ -335,17 +507,26 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     sink.file = file.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_FAILED_INIT;
+    long status = 0;
+    std::string refusal;  // why an option was refused, where libcurl says nothing
     {
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
         rc = curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
-        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit);
+        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit, &refusal);
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
                                   static_cast<curl_write_callback>(WriteToSink));
         }
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
         if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+        // libcurl fails only statuses from 400 on, and takes a 3xx without a Location as the
+        // final answer: the body of anything but a plain success is no holiday file. 204 has
+        // none, and a 206 is a part nobody asked for.
+        if (rc == CURLE_OK && curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) !=
+                                  CURLE_OK) {
+            status = 0;
+        }
     }
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         HolidayDownload result = Failure(
@@ -359,7 +540,13 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
             return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
         }
+        if (!refusal.empty()) return Failure(rc, std::move(refusal));
         return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+    if (status < 200 || status > 299 || status == 204 || status == 206) {
+        return Failure(CURLE_HTTP_RETURNED_ERROR,
+                       "the server answered with status " + std::to_string(status) +
+                           ", not a success");
     }
 
     // On disk before the rename: after a power cut an empty file under the final name would be
@@ -369,17 +556,26 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         return Failure(CURLE_WRITE_ERROR,
                        "cannot write " + temporary + " to disk: " + ErrnoText(error));
     }
-    if (std::fclose(file.release()) != 0) {
-        const int error = errno;
-        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
-    }
-
     // Only a complete transfer, on disk, of a holiday file takes the holiday file's place:
-    // anything else put there would fail every later load, which never downloads again.
-    if (!IsHolidayFile(temporary)) {
+    // anything else put there would fail every later load, which never downloads again. What is
+    // checked is what was written, read back through the descriptor that wrote it: a file put
+    // under the temporary name in the meantime is never the one checked.
+    std::optional<std::string> written;
+    if (::lseek(fd, 0, SEEK_SET) == 0) written = ReadAll(fd);
+    if (!written) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot read " + temporary + " back: " + ErrnoText(error));
+    }
+    if (!IsHolidayText(*written)) {
         HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
         result.not_holiday_file = true;
         return result;
+    }
+    written.reset();
+    if (std::fclose(file.release()) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
@@ -394,38 +590,85 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     return {};
 }
 
-// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none. The
-// authority starts after "scheme:" and its slashes, or at the start when there is no scheme
-// (libcurl then guesses one), and ends at the first '/', '?' or '#'. The user information is what
-// comes before the authority's last '@', and its password what follows the first ':' in it: more
-// than libcurl may take for the password, never less.
-std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
-    size_t start = 0;
-    size_t i = 0;
-    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (i < url.size() && is_alpha(url[i])) {
-        ++i;
-        while (i < url.size() && (is_alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') ||
-                                  url[i] == '+' || url[i] == '-' || url[i] == '.')) {
-            ++i;
-        }
-        if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') {
-            start = i + 1;
-            while (start < url.size() && url[start] == '/') ++start;
-        }
+// The length of the well-formed UTF-8 sequence that starts at text[i]; 0 when none does (a lone
+// continuation byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF).
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return 1;
+    size_t length = 0;
+    // The range of the second byte; the later ones are 0x80 to 0xbf.
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 0;
     }
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, end - start);
-    const size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
-    return std::make_pair(start + colon + 1, start + at);
+    if (text.size() - i < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char d = static_cast<unsigned char>(text[i + k]);
+        if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
 }
 
-// The holiday file's path in config_dir, as text.
+// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none.
+// However the address is written (blanks or quotes before it, no scheme, a raw '/', '?', '#' or
+// '@' in the password), its user information runs from after the first "//" (from the start when
+// there is none before the '@') up to the text's last '@', and the password is what follows the
+// first ':' in it: more than libcurl may take for the password, never less.
+std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
+    const size_t at = url.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t slashes = url.find("//");
+    const size_t start = slashes != std::string_view::npos && slashes + 2 <= at ? slashes + 2 : 0;
+    const size_t colon = url.substr(start, at - start).find(':');
+    if (colon == std::string_view::npos || start + colon + 1 == at) return std::nullopt;
+    return std::make_pair(start + colon + 1, at);
+}
+
+// Where the values of an address's query and fragment parameters lie, as [begin, end) spans:
+// a token or key is often passed there. The query starts at the first '?' or '#' outside the
+// password and the fragment at the first '#' from there on; the parameters of each are parted by
+// '&', and what follows a parameter's first '=' is its value. A parameter without '=' is a name.
+std::vector<std::pair<size_t, size_t>> ParameterValueSpans(
+    std::string_view url, const std::optional<std::pair<size_t, size_t>>& password) {
+    size_t query = url.find_first_of("?#");
+    if (password && query != std::string_view::npos && query >= password->first) {
+        query = url.find_first_of("?#", password->second);
+    }
+    std::vector<std::pair<size_t, size_t>> values;
+    if (query == std::string_view::npos) return values;
+    const size_t fragment = std::min(url.find('#', query), url.size());
+    const auto add_values = [&](size_t begin, size_t end) {
+        while (begin < end) {
+            const size_t next = std::min(url.find('&', begin), end);
+            const size_t equals = url.substr(begin, next - begin).find('=');
+            if (equals != std::string_view::npos && begin + equals + 1 < next) {
+                values.emplace_back(begin + equals + 1, next);
+            }
+            begin = next + 1;
+        }
+    };
+    if (query < fragment) add_values(query + 1, fragment);
+    if (fragment < url.size()) add_values(fragment + 1, url.size());
+    return values;
+}
+
+// A path as the messages show it: escaped as ShownText does, and whole.
+std::string ShownPath(const std::string& path) { return ShownText(path, std::string::npos); }
+
+// The holiday file's path in config_dir, as the messages show it.
 std::string PathText(const std::string& config_dir) {
-    return (std::filesystem::path(config_dir) / kHolidayFileName).string();
+    return ShownPath((std::filesystem::path(config_dir) / kHolidayFileName).string());
 }
 
 // Sets message to make(), or to `short_text` when memory runs out on the way: a text of no more
@@ -452,10 +695,7 @@ TradingCalendar& TradingCalendar::Instance() {
 }
 
 int32_t TradingCalendar::DaysInMonth(int32_t year, int32_t month) const {
-    static constexpr int32_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-    return kLengths[month - 1];
+    return MonthLength(year, month);
 }
 
 int32_t TradingCalendar::NextDay(int32_t date) const {
@@ -473,16 +713,24 @@ int32_t TradingCalendar::NextDay(int32_t date) const {
     return static_cast<int32_t>(next);
 }
 
-bool TradingCalendar::IsTradingDay(int32_t date) const {
-    const int64_t weekday = Weekday(date);
-    if (weekday == 0 || weekday == 6) return false;
-    return m_holidays.find(date) == m_holidays.end();
+TradingCalendar::HolidaySet TradingCalendar::Snapshot() const {
+    const std::lock_guard lock(m_holidays_mutex);
+    return m_holidays;
+}
+
+std::set<int32_t> TradingCalendar::Holidays() const { return *Snapshot(); }
+
+bool TradingCalendar::IsTradingDay(int32_t date) const { return IsTradingDayBy(*Snapshot(), date); }
+
+// One set for the whole walk, so that a load on the way cannot mix two.
+int32_t TradingCalendar::NextTradingDayBy(const std::set<int32_t>& holidays, int32_t date) const {
+    int32_t d = NextDay(date);
+    while (!IsTradingDayBy(holidays, d)) d = NextDay(d);
+    return d;
 }
 
 int32_t TradingCalendar::GetNextTradingDay(int32_t date) const {
-    int32_t d = NextDay(date);
-    while (!IsTradingDay(d)) d = NextDay(d);
-    return d;
+    return NextTradingDayBy(*Snapshot(), date);
 }
 
 int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
@@ -490,14 +738,24 @@ int32_t TradingCalendar::GetTradingDay(int32_t hour, int32_t minute) const {
         kelplib::EpochNanoToLocalDateTime(kelplib::NowAsEpochNano(), kelplib::kLocalUtcOffsetHours);
     const int32_t today = ((t.year + 1900) * 100 + t.month + 1) * 100 + t.day;
     const bool before_cut_off = t.hour < hour || (t.hour == hour && t.minute < minute);
-    if (IsTradingDay(today) && before_cut_off) return today;
-    return GetNextTradingDay(today);
+    const HolidaySet holidays = Snapshot();
+    if (IsTradingDayBy(*holidays, today) && before_cut_off) return today;
+    return NextTradingDayBy(*holidays, today);
 }
 
-void TradingCalendar::SetDownloadUrl(std::string url) { DownloadUrlSetting() = std::move(url); }
+void TradingCalendar::SetDownloadUrl(std::string url) {
+    DownloadUrlSetting& setting = TheDownloadUrlSetting();
+    const std::lock_guard lock(setting.mutex);
+    // The old text is freed after the lock is let go, outside it.
+    setting.url.swap(url);
+}
 
 std::string TradingCalendar::DownloadUrl() {
-    if (!DownloadUrlSetting().empty()) return DownloadUrlSetting();
+    {
+        DownloadUrlSetting& setting = TheDownloadUrlSetting();
+        const std::lock_guard lock(setting.mutex);
+        if (!setting.url.empty()) return setting.url;
+    }
     const char* value = std::getenv(kDownloadUrlVariable);
     return value != nullptr ? value : "";
 }
@@ -543,7 +801,8 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     if (!std::filesystem::exists(path)) {
         const std::string url = DownloadUrl();
         if (url.empty()) {
-            message = "Holiday data file missing and no download address set: " + path_text;
+            message =
+                "Holiday data file missing and no download address set: " + ShownPath(path_text);
             return false;
         }
         const HolidayDownload download = DownloadHolidayFile(url.c_str(), path_text.c_str());
@@ -565,19 +824,26 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
         message = "Holiday data downloaded successfully from " + shown;
     }
 
-    const std::optional<std::string> text = ReadWholeFile(path);
+    const char* kind = "";
+    const std::optional<std::string> text = ReadWholeFile(path, &kind);
     if (!text) {
-        message = "Failed to open holiday data file: " + path_text;
+        message = "Failed to open holiday data file: " + ShownPath(path_text);
+        if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
         return false;
     }
     // A date text that std::stoi rejects throws out of here; the set is built aside, so the
     // calendar keeps its holidays.
     std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
     if (!holidays) {
-        message = "Failed to parse holidays json: " + path_text;
+        message = "Failed to parse holidays json: " + ShownPath(path_text);
         return false;
     }
-    m_holidays.swap(*holidays);
+    HolidaySet loaded = std::make_shared<const std::set<int32_t>>(std::move(*holidays));
+    {
+        const std::lock_guard lock(m_holidays_mutex);
+        m_holidays.swap(loaded);
+    }
+    // `loaded` now holds the old set, freed here unless a query still holds it.
     return true;
 }
 
@@ -617,6 +883,14 @@ int SetHolidayTransferOptions(void* curl, const char* url, std::chrono::millisec
 
 std::string ShownText(const std::string& text, size_t limit) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto escaped = [&](size_t from, size_t count) {
+        std::string unit;
+        for (size_t k = from; k < from + count; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            unit += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        }
+        return unit;
+    };
     std::string shown;
     // Where the text may be cut with room left for "...".
     size_t cut = 0;
@@ -632,20 +906,19 @@ std::string ShownText(const std::string& text, size_t limit) {
         } else if (c == '\t') {
             unit = "\\t";
         } else if (c < 0x20 || c == 0x7f) {
-            unit = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            unit = {'\\', 'x', 'c', '2', '\\', 'x', kHex[d >> 4], kHex[d & 15]};
-            used = 2;
+            unit = escaped(i, 1);
+        } else if ((used = Utf8SequenceAt(text, i)) == 0) {
+            // Not UTF-8: a JSON log line would be refused or mangled.
+            used = 1;
+            unit = escaped(i, 1);
+        } else if ((used == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) ||
+                   (used == 3 && text.compare(i, 2, "\xe2\x80") == 0 &&
+                    (text[i + 2] == '\xa8' || text[i + 2] == '\xa9'))) {
+            // A C1 control, or the line and paragraph separators U+2028 and U+2029, which end a
+            // line for JavaScript and some log viewers.
+            unit = escaped(i, used);
         } else {
-            // A whole UTF-8 sequence, so that a cut never splits a character: a lead byte and
-            // the continuation bytes after it.
-            while (i + used < text.size() && used < 4 &&
-                   (static_cast<unsigned char>(text[i + used]) & 0xc0) == 0x80 && c >= 0xc0) {
-                ++used;
-            }
+            // A whole character, so that a cut never splits one.
             unit.assign(text, i, used);
         }
         if (!fits(unit.size())) {
@@ -661,8 +934,22 @@ std::string ShownText(const std::string& text, size_t limit) {
 
 std::string ShownAddress(const std::string& url) {
     const std::optional<std::pair<size_t, size_t>> password = PasswordSpan(url);
-    if (!password) return ShownText(url);
-    return ShownText(url.substr(0, password->first) + "***" + url.substr(password->second));
+    std::vector<std::pair<size_t, size_t>> hidden = ParameterValueSpans(url, password);
+    if (password) hidden.push_back(*password);
+    std::sort(hidden.begin(), hidden.end());
+    // Each run of overlapping spans becomes one "***".
+    std::string shown;
+    size_t done = 0;
+    for (size_t i = 0; i < hidden.size();) {
+        size_t end = hidden[i].second;
+        size_t j = i + 1;
+        while (j < hidden.size() && hidden[j].first <= end) end = std::max(end, hidden[j++].second);
+        shown.append(url, done, hidden[i].first - done).append("***");
+        done = end;
+        i = j;
+    }
+    shown.append(url, done);
+    return ShownText(shown);
 }
 
 int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }

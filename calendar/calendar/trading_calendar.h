@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
+// Threads: every member may be called from any thread at any time, loads included. A load
+// swaps in a new holiday set whole, so that a query answers from the set before or the one after
+// it, never from a mixture; the address setting is guarded likewise.
 class TradingCalendar {
 public:
     // The process-wide calendar, built on first use with no holidays.
@@ -31,35 +36,47 @@ public:
     // Replaces the holiday set with the dates of "velnor_chinese_holiday.json" in config_dir,
     // downloading the file first when it is missing (see DownloadHolidayFile). False with
     // `message` set when the set was not replaced; a successful download leaves its own note in
-    // `message`. The messages show the download address as ShownAddress does. Of the file
-    // already on disk, a date text without a number in it throws std::invalid_argument and
-    // leaves the set unchanged, and a file-system error while testing for the file throws
-    // std::filesystem::filesystem_error, as callers of the load expect; no other exception leaves the
-    // load (running out of memory is a failed load with a message).
+    // `message`. Only a regular file is read: anything else at the path (a FIFO, a directory,
+    // a device) fails the load at once, and the message says what is there. The messages show
+    // the download address as ShownAddress does. Of the file already on disk, a date text
+    // without a number in it throws std::invalid_argument and leaves the set unchanged, and a
+    // file-system error while testing for the file throws std::filesystem::filesystem_error, as
+    // callers of the load expect; no other exception leaves the load (running out of memory is a
+    // failed load with a message).
     bool LoadHolidays(std::string& message, const std::string& config_dir);
 
     // The address the holiday file is downloaded from when missing. A non-empty address given
     // here wins; otherwise the environment variable SERVER_TEST_HOLIDAY_URL is read at the time
-    // of each load. There is no default.
+    // of each load. There is no default. Setting it while loads run is safe: a load takes the
+    // address before or after the setting, whole.
     static void SetDownloadUrl(std::string url);
     static std::string DownloadUrl();
 
-    const std::set<int32_t>& Holidays() const { return m_holidays; }
+    // A copy of the holiday set as it is now: a later load leaves it as it is.
+    std::set<int32_t> Holidays() const;
 
 private:
+    using HolidaySet = std::shared_ptr<const std::set<int32_t>>;
+
     TradingCalendar() = default;
     // LoadHolidays, with every exception let through.
     bool LoadHolidaysOrThrow(std::string& message, const std::string& config_dir);
+    // The holiday set of this moment; it stays whole however many loads follow.
+    HolidaySet Snapshot() const;
+    // The first trading day after `date` by `holidays`.
+    int32_t NextTradingDayBy(const std::set<int32_t>& holidays, int32_t date) const;
 
-    std::set<int32_t> m_holidays;
+    // Never changed, only replaced whole under m_holidays_mutex, which guards the pointer alone.
+    HolidaySet m_holidays = std::make_shared<const std::set<int32_t>>();
+    mutable std::mutex m_holidays_mutex;
 };
 
 // What a download of the holiday file came to.
 struct HolidayDownload {
     // libcurl's result code; 0 when the file is in place.
     int code = 0;
-    // The transfer completed but its body was not a holiday file with at least one holiday date
-    // in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
+    // The transfer completed but its body was not a holiday file with at least one real
+    // calendar date (YYYY-MM-DD) in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
     bool not_holiday_file = false;
     // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing kept:
     // `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
@@ -84,15 +101,23 @@ inline constexpr size_t kShownTextLimit = 256;
 // included (kDownloadRedirectLimit of them at most), and the server's certificate and host name
 // are always verified. A PEM file named by the environment variable SERVER_TEST_CA_BUNDLE, read
 // at each download, is then the only set of trusted certificate authorities: libcurl's default
-// bundle and its certificate directory are both set aside. A body larger than
+// bundle and its certificate directory are both set aside; when it names something other than a
+// regular file (a FIFO, a directory) the download fails at once with CURLE_SSL_CACERT_BADFILE
+// (77) and says what is there. A body larger than
 // kDownloadSizeLimit is stopped. The body goes to a temporary file next to path, created anew
 // (an existing file or link of that name is refused) with the permissions of a file the process
-// creates (0666 less the umask); it replaces path only after a complete transfer with a success
-// status whose body holds at least one holiday date as a load reads them, and only once the
-// file is on disk (fsync); the directory is written to disk after the rename. The temporary file
-// is removed on every other way out, so a failed download neither leaves a file there nor spoils
-// the one that was, except when only the directory's fsync after the rename fails: that is
-// reported as a failure with the complete file in place. Never throws.
+// creates (0666 less the umask); it replaces path only after a complete transfer whose final
+// answer has a 2xx status other than 204 and 206 (any other status fails with
+// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body a load would take and holds at
+// least one real calendar date in the file's form (YYYY-MM-DD, month 1 to 12, the day within
+// that month), as read back through the descriptor that wrote it, and only once the file is on
+// disk (fsync); the directory is written to disk
+// after the rename. The temporary file is removed on every other way out, so a failed download
+// neither leaves a file there nor spoils the one that was, except when only the directory's fsync
+// after the rename fails: that is reported as a failure with the complete file in place. What a
+// killed download left behind goes with the next one: before it starts, a download removes the
+// regular files next to path named path + ".part-" + 16 lower-case hex digits (the temporary
+// file's own pattern) that were last written longer ago than its time_limit. Never throws.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 
@@ -108,13 +133,17 @@ HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const 
 int SetHolidayTransferOptions(void* curl, const char* url,
                               std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 
-// The address as the messages show it: a password in it replaced by "***", control characters
-// escaped as ShownText does, and cut to kShownTextLimit bytes.
+// The address as the messages show it: a password in it, and the value of each query and
+// fragment parameter, replaced by "***" ("?token=***"), control characters escaped as ShownText
+// does, and cut to kShownTextLimit bytes.
 std::string ShownAddress(const std::string& url);
 
-// `text` fit for a one-line message: line feed, carriage return and tab as \n, \r and \t, the
-// other control characters (C0, DEL and C1 in UTF-8) as \xHH per byte, and cut after at most
-// `limit` bytes, not inside an escape or a UTF-8 sequence, with "..." at the end when cut.
+// `text` fit for a one-line message and a JSON log line: line feed, carriage return and tab as
+// \n, \r and \t, the other control characters (C0, DEL and C1 in UTF-8), the line and paragraph
+// separators U+2028 and U+2029, and every byte that is not part of well-formed UTF-8 (a lone
+// continuation byte, a cut sequence, an overlong form, a surrogate) as \xHH per byte, and cut
+// after at most `limit` bytes, not inside an escape or a UTF-8 sequence, with "..." at the end
+// when cut. The messages show paths this way too, uncut.
 std::string ShownText(const std::string& text, size_t limit = kShownTextLimit);
 
 // DownloadHolidayFile with the usual time limit, as libcurl's result code.

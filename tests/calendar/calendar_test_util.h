@@ -1,13 +1,21 @@
 // Small helpers of the calendar tests: files and the holiday file's loading.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "calendar/trading_calendar.h"
@@ -43,6 +51,23 @@ inline bool LoadFrom(const std::filesystem::path& dir, const std::string& conten
     WriteFile(dir / "velnor_chinese_holiday.json", content);
     std::string message;
     return TradingCalendar::Instance().LoadHolidays(message, dir.string());
+}
+
+// Runs `work` on a thread of its own and gives its result, or nothing when it has not returned
+// within a few seconds: it is then taken to wait in an open of the FIFO at `fifo`, which is
+// opened for writing and closed again, over and over for a minute at most, so that each such
+// open goes on (reading nothing) and the test can end.
+template <typename Work>
+std::optional<std::invoke_result_t<Work>> UnlessHeldByFifo(Work work, const std::string& fifo) {
+    auto result = std::async(std::launch::async, std::move(work));
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        if (result.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
+    }
+    result.get();
+    return std::nullopt;
 }
 
 }  // namespace calendar_test

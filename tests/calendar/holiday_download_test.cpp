@@ -3,12 +3,14 @@
 // what must be refused.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -56,6 +58,16 @@ const std::vector<NotHolidayBody> kNotHolidayBodies = {
      R"([{"date":"2025-01-01","name":"New Year"}])"},
     {"list of numbers", "/numbers/velnor_chinese_holiday.json", "[1,2,3]"},
     {"empty list", "/empty/velnor_chinese_holiday.json", "[]"},
+    // Lists of impossible dates only: a load would take them as 20250230, 99999999, ...
+    {"30 February", "/feb-30/velnor_chinese_holiday.json", R"(["2025-02-30"])"},
+    {"29 February of a common year", "/feb-29/velnor_chinese_holiday.json", R"(["2023-02-29"])"},
+    {"31 April", "/apr-31/velnor_chinese_holiday.json", R"(["2025-04-31"])"},
+    {"months 99 and 0", "/nines/velnor_chinese_holiday.json", R"(["9999-99-99","0000-00-00"])"},
+    {"month 13, day 0", "/month-13/velnor_chinese_holiday.json", R"(["2025-13-01","2025-01-00"])"},
+    {"other orders and separators", "/orders/velnor_chinese_holiday.json",
+     R"(["01-01-2025","2025/01/28"])"},
+    {"blank and one-digit month", "/blank/velnor_chinese_holiday.json", R"([" 2025-1-01"])"},
+    {"signs", "/signs/velnor_chinese_holiday.json", R"(["+025-01-01","2025--1-01"])"},
 };
 
 // A holiday list of exactly `size` bytes: one date, then white space.
@@ -302,6 +314,92 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
     }
 }
 
+// Only a 2xx answer other than 204 and 206 is taken, whatever body comes with the others: a 3xx
+// without a Location is the final answer to libcurl, and FAILONERROR sees only 400 and up.
+TEST_F(HolidayDownloadTest, OnlyASuccessStatusReplacesTheFile) {
+    struct Case {
+        int status;
+        std::string reason;
+        bool taken;
+    };
+    const Case cases[] = {
+        {200, "OK", true},
+        {203, "Non-Authoritative Information", true},
+        {204, "No Content", false},
+        {206, "Partial Content", false},
+        {300, "Multiple Choices", false},
+        {301, "Moved Permanently", false},
+        {302, "Found", false},
+        {303, "See Other", false},
+        {304, "Not Modified", false},
+        {307, "Temporary Redirect", false},
+        {308, "Permanent Redirect", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        // A holiday list with every status, and no Location with the redirects.
+        const std::string route = "/status-" + std::to_string(c.status) + kFilePath;
+        https_.Route(route, Status(c.status, c.reason, kBody));
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_EQ(calendar_.LoadHolidays(message, dir.path().string()), c.taken);
+        EXPECT_EQ(RequestsSince({}).back(), "https " + route);
+        if (c.taken) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+            EXPECT_EQ(calendar_.Holidays(), kBodyDates);
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+            continue;
+        }
+        EXPECT_EQ(message, Failed(url, 22) + "the server answered with status " +
+                               std::to_string(c.status) + ", not a success)");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+
+        // Straight, over an old file that stays as it was.
+        const std::string path = PathIn(dir);
+        WriteFile(path, "old");
+        const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+        EXPECT_EQ(download.code, 22);
+        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
+    }
+}
+
+// One real date is enough: the list is then loaded by the file's usual rules, the impossible
+// dates with it.
+TEST_F(HolidayDownloadTest, OneRealDateAmongImpossibleOnesIsEnough) {
+    struct Case {
+        std::string what;
+        std::string body;
+        std::set<int32_t> holidays;
+    };
+    const Case cases[] = {
+        {"real date last", R"(["2025-02-30","9999-99-99","2025-02-28"])",
+         {20250228, 20250230, 99999999}},
+        {"leap day", R"(["2024-02-29"])", {20240229}},
+        {"31 December among others", R"(["01-01-2025",1,"2025-12-31"])", {9825, 20251231}},
+        {"year 0000", R"(["0000-01-01"])", {101}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string route = "/real/" + std::to_string(&c - cases) + kFilePath;
+        https_.Route(route, Ok(c.body));
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_TRUE(calendar_.LoadHolidays(message, dir.path().string()));
+        EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
+        EXPECT_EQ(calendar_.Holidays(), c.holidays);
+        EXPECT_EQ(ReadFile(dir.path() / kFileName), c.body);
+    }
+}
+
 TEST_F(HolidayDownloadTest, RedirectToHttpsIsFollowed) {
     LoadEarlier();
     const std::string url = https_.Url("/moved/velnor_chinese_holiday.json");
@@ -354,6 +452,38 @@ TEST_F(HolidayDownloadTest, TrustComesFromTheCaBundleSetting) {
     std::string message;
     EXPECT_FALSE(calendar_.LoadHolidays(message, dir_.path().string()));
     EXPECT_EQ(message, Failed(url, 77) + "error setting certificate file: " + absent + ")");
+}
+
+// A bundle setting that names something other than a regular file fails the download at once,
+// before a request: libcurl would wait in the open of a FIFO past the time limit.
+TEST_F(HolidayDownloadTest, CaBundleThatIsNoRegularFileFailsAtOnce) {
+    const std::string url = https_.Url(kFilePath);
+    const std::string fifo = pki_dir_.File("fifo.pem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = pki_dir_.File("directory.pem");
+    std::filesystem::create_directory(directory);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "a FIFO"},
+        {directory, "a directory"},
+    };
+    for (const auto& [bundle_path, kind] : cases) {
+        SCOPED_TRACE(kind);
+        LoadEarlier();
+        const size_t requests = Requests().size();
+        const ScopedEnv bundle(kCaBundleVariable, bundle_path);
+        TradingCalendar::SetDownloadUrl(url);
+        const test_support::TempDir dir;
+        std::string message;
+        const std::optional<bool> loaded = calendar_test::UnlessHeldByFifo(
+            [&] { return calendar_.LoadHolidays(message, dir.path().string()); }, fifo);
+        ASSERT_TRUE(loaded.has_value()) << "the download waited in the open of the bundle";
+        EXPECT_FALSE(*loaded);
+        EXPECT_EQ(message, Failed(url, 77) + "the CA bundle " + bundle_path + " is " + kind +
+                               ", not a regular file)");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+        EXPECT_EQ(Requests().size(), requests);
+    }
 }
 
 // With a bundle named, libcurl's certificate directory is set aside too, so that the bundle's
@@ -715,6 +845,94 @@ TEST_F(HolidayDownloadTest, FileIsOnDiskBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_EQ(ReadFile(path), kBody);
 }
 
+// The check before the rename reads what the download wrote, through its own descriptor: a
+// holiday file put under the temporary name once the body is on disk is not what is checked, so
+// a body that is no holiday file is still refused.
+TEST_F(HolidayDownloadTest, CheckReadsWhatTheDownloadWrote) {
+    const std::string path = PathIn(dir_);
+    const std::string holiday_file = earlier_.File("swapped-in");
+    std::string swapped;
+    const calendar_test::SyncRecorder swap([&](const calendar_test::SyncEvent& event) {
+        WriteFile(holiday_file, kBody);
+        if (std::rename(holiday_file.c_str(), event.path.c_str()) == 0) swapped = event.path;
+    });
+    const std::string url = https_.Url("/empty/velnor_chinese_holiday.json");
+    const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+    EXPECT_EQ(swapped.rfind(std::filesystem::canonical(dir_.path()).string() + "/" + kFileName +
+                                ".part-",
+                            0),
+              0u)
+        << swapped;
+    EXPECT_EQ(download.code, 23);
+    EXPECT_TRUE(download.not_holiday_file);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+}
+
+// What a killed download left behind (its temporary file, of the name pattern "<target>.part-"
+// and 16 lower-case hex digits) goes with the next download into that directory once it is older
+// than the transfer's time limit; a fresh one, which may be another download's at work, and
+// anything of another name or kind stay. The next download removes them whatever its outcome.
+TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
+    const std::string own = std::string(kFileName) + ".part-";
+    struct Entry {
+        std::string name;
+        int age_seconds;
+        char kind;  // 'f' regular file, 'l' link to a file, 'd' directory
+    };
+    const Entry entries[] = {
+        {own + "0123456789abcdef", 3600, 'f'},
+        {own + "fedcba9876543210", 10, 'f'},
+        {own + "00000000000000ff", 0, 'f'},
+        {own + "0123456789ABCDEF", 3600, 'f'},
+        {own + "0123456789abcde", 3600, 'f'},
+        {own + "0123456789abcdef0", 3600, 'f'},
+        {own + "0123456789abcdeg", 3600, 'f'},
+        {own + "0123456789abcdef.bak", 3600, 'f'},
+        {own + "test", 3600, 'f'},
+        {std::string("other.json.part-0123456789abcdef"), 3600, 'f'},
+        {std::string("x") + own + "0123456789abcdef", 3600, 'f'},
+        {own + "1111111111111111", 3600, 'l'},
+        {own + "2222222222222222", 3600, 'd'},
+    };
+    struct Case {
+        std::string what;
+        std::string route;
+        std::chrono::milliseconds limit;
+        std::set<std::string> removed;
+    };
+    const Case cases[] = {
+        {"success, usual limit", kFilePath, kDownloadTimeLimit, {own + "0123456789abcdef"}},
+        {"failure, usual limit", "/missing/velnor_chinese_holiday.json", kDownloadTimeLimit,
+         {own + "0123456789abcdef"}},
+        {"success, 5 s limit", kFilePath, std::chrono::seconds(5),
+         {own + "0123456789abcdef", own + "fedcba9876543210"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir dir;
+        const std::string victim = earlier_.File("victim");
+        WriteFile(victim, "victim");
+        std::set<std::string> expected;
+        for (const Entry& e : entries) {
+            const std::filesystem::path p = dir.path() / e.name;
+            if (e.kind == 'f') WriteFile(p, "left");
+            if (e.kind == 'l') std::filesystem::create_symlink(victim, p);
+            if (e.kind == 'd') std::filesystem::create_directory(p);
+            const timespec times[2] = {{std::time(nullptr) - e.age_seconds, 0},
+                                       {std::time(nullptr) - e.age_seconds, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            if (c.removed.count(e.name) == 0) expected.insert(e.name);
+        }
+        const std::string path = PathIn(dir);
+        const HolidayDownload download =
+            DownloadHolidayFile(https_.Url(c.route).c_str(), path.c_str(), c.limit);
+        EXPECT_EQ(download.code, c.route == kFilePath ? 0 : 22);
+        if (download.code == 0) expected.insert(kFileName);
+        EXPECT_EQ(Entries(dir.path()), expected);
+        EXPECT_EQ(ReadFile(victim), "victim");
+    }
+}
+
 // The temporary file is made anew: whatever already has its name, a file or a link, is refused
 // and left as it is, and nothing is fetched. A file made anew has the permissions the process
 // gives any file it creates.
@@ -799,6 +1017,9 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
          NotAHolidayFile(shown + object), ""},
         {"line feed and carriage return", base + "/a\r\nX-Injected: 1\x01.json", false,
          Failed(base + "/a\\r\\nX-Injected: 1\\x01.json", 3), ""},
+        {"invalid UTF-8 and the line separators", base + "/a\x80\xc0\xaf\xe2\x82\xe2\x80\xa8\xe2\x80\xa9.json",
+         false, Failed(base + "/a\\x80\\xc0\\xaf\\xe2\\x82\\xe2\\x80\\xa8\\xe2\\x80\\xa9.json", 22),
+         "returned error: 404"},
         {"5000 bytes", base + long_path, false, Failed(ShownText(base + long_path), 22),
          "returned error: 404"},
         {"9 MB", base + "/" + std::string(9000000, 'a'), false,
@@ -818,6 +1039,76 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
     }
 }
 
+// However the address is written, neither the message of a success nor that of a failure shows
+// its secrets. Each address is tried twice: for the file, and for a path the server does not have.
+TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
+    const std::string host = "127.0.0.1:" + std::to_string(https_.port());
+    const std::string missing = "/missing/velnor_chinese_holiday.json";
+    struct Case {
+        std::string what;
+        std::string before_host;  // the address up to the host
+        std::string after_path;   // what follows the path in the request
+        std::string after;        // what follows, not sent
+        std::string shown_before_host;
+        std::string shown_after;  // for after_path and after
+    };
+    const Case cases[] = {
+        {"password", "https://alice:Pw0rdSecret@", "", "", "https://alice:***@", ""},
+        {"leading blank", " https://alice:Pw0rdSecret@", "", "", " https://alice:***@", ""},
+        {"leading tab", "\thttps://alice:Pw0rdSecret@", "", "", "\\thttps://alice:***@", ""},
+        {"leading line feed", "\nhttps://alice:Pw0rdSecret@", "", "", "\\nhttps://alice:***@",
+         ""},
+        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "\"https://alice:***@", "\""},
+        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "<https://alice:***@", ">"},
+        {"raw '?' in the password", "https://alice:Pw0rd?Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '/' in the password", "https://alice:Pw0rd/Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '#' in the password", "https://alice:Pw0rd#Secret@", "", "", "https://alice:***@",
+         ""},
+        {"raw '@' in the password", "https://alice:Pw0rd@Secret@", "", "", "https://alice:***@",
+         ""},
+        {"token in the query", "https://", "?token=Tk3nValue", "", "https://", "?token=***"},
+        {"access token in the query", "https://", "?v=2&access_token=Tk3nValue", "", "https://",
+         "?v=***&access_token=***"},
+        {"key in the query", "https://", "?key=Tk3nValue", "", "https://", "?key=***"},
+        {"access token in the fragment", "https://", "", "#access_token=Tk3nValue", "https://",
+         "#access_token=***"},
+        {"password and token", "https://alice:Pw0rd?Secret@", "?token=Tk3nValue", "",
+         "https://alice:***@", "?token=***"},
+    };
+    // The addresses that libcurl takes: the others fail before a request.
+    const std::set<std::string> fetched = {"password", "token in the query",
+                                           "access token in the query", "key in the query",
+                                           "access token in the fragment"};
+    for (const Case& c : cases) {
+        for (const std::string& path : {std::string(kFilePath), missing}) {
+            SCOPED_TRACE(c.what + " " + path);
+            https_.Route(kFilePath + c.after_path, Ok(kBody));
+            const std::string url = c.before_host + host + path + c.after_path + c.after;
+            LoadEarlier();
+            TradingCalendar::SetDownloadUrl(url);
+            const test_support::TempDir dir;
+            std::string message;
+            const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
+            EXPECT_EQ(loaded, path == kFilePath && fetched.count(c.what) == 1);
+            const std::string shown = c.shown_before_host + host + path + c.shown_after;
+            if (loaded) {
+                EXPECT_EQ(message, "Holiday data downloaded successfully from " + shown);
+            } else {
+                EXPECT_EQ(message.rfind("Failed to download holiday data from " + shown +
+                                            ", curl error code: ",
+                                        0),
+                          0u)
+                    << message;
+            }
+            for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
+                EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            }
+        }
+    }
+}
+
 TEST(ShownAddress, HidesThePassword) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://u:p@h/x", "https://u:***@h/x"},
@@ -834,10 +1125,41 @@ TEST(ShownAddress, HidesThePassword) {
         {"u:p@h/x", "u:***@h/x"},
         {"https://h:8443/x", "https://h:8443/x"},
         {"https://h/x@y:z", "https://h/x@y:z"},
-        {"https://h?a=b:c@d", "https://h?a=b:c@d"},
-        {"https://h#a:b@c", "https://h#a:b@c"},
+        // Up to the text's last '@', wherever it stands.
+        {"https://h?a=b:c@d", "https://h?a=***"},
+        {"https://h#a:b@c", "https://h#a:***@c"},
         {"", ""},
         {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
+        // Whatever comes before the address.
+        {" https://u:p@h/x", " https://u:***@h/x"},
+        {"\thttps://u:p@h/x", "\\thttps://u:***@h/x"},
+        {"\nhttps://u:p@h/x", "\\nhttps://u:***@h/x"},
+        {"\"https://u:p@h/x\"", "\"https://u:***@h/x\""},
+        {"<https://u:p@h/x>", "<https://u:***@h/x>"},
+        // A raw '/', '?', '#' or '@' in the password.
+        {"https://u:pa/ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa?ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa#ss@h/x", "https://u:***@h/x"},
+        {"https://u:pa@ss@h/x", "https://u:***@h/x"},
+        // No "//": everything after the first ':' up to the last '@'.
+        {"https:u:p@h/x", "https:***@h/x"},
+        {"u:p@h//x", "u:***@h//x"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
+}
+
+TEST(ShownAddress, ShowsTheNamesOfQueryAndFragmentParametersOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://h/x?token=abc", "https://h/x?token=***"},
+        {"https://h/x?access_token=a&key=b&flag", "https://h/x?access_token=***&key=***&flag"},
+        {"https://h/x#access_token=abc&state=1", "https://h/x#access_token=***&state=***"},
+        {"https://h/x?key=a#token=b", "https://h/x?key=***#token=***"},
+        {"https://h/x?a=b=c&&d=", "https://h/x?a=***&&d="},
+        {"https://h/x?", "https://h/x?"},
+        // The password's own '?' starts no query; a query's '@' is no end of a password.
+        {"https://u:p?w@h/x?t=1", "https://u:***@h/x?t=***"},
+        {"https://h/x?mail=a:b@c&token=z", "https://h/x?mail=***&token=***"},
+        {"https://h/x?t=a\nb", "https://h/x?t=***"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
 }
@@ -858,6 +1180,22 @@ TEST(ShownText, EscapesControlCharactersAndCuts) {
     EXPECT_EQ(ShownText(std::string(250, 'a') + "\xe2\x82\xac" + "bbbb"),
               std::string(250, 'a') + "\xe2\x82\xac" + "...");
     EXPECT_EQ(ShownText("abcdef", 5), "ab...");
+    // Bytes that are not well-formed UTF-8, and the line and paragraph separators.
+    const std::pair<std::string, std::string> bytes[] = {
+        {"lone continuation \x80 byte", "lone continuation \\x80 byte"},
+        {"cut \xe2\x82 sequence", "cut \\xe2\\x82 sequence"},
+        {"cut at the end \xf0\x9f\x98", "cut at the end \\xf0\\x9f\\x98"},
+        {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf",
+         "overlong \\xc0\\xaf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"past U+10FFFF \xf4\x90\x80\x80 \xf5\xff", "past U+10FFFF \\xf4\\x90\\x80\\x80 \\xf5\\xff"},
+        {"U+2028 \xe2\x80\xa8 U+2029 \xe2\x80\xa9", "U+2028 \\xe2\\x80\\xa8 U+2029 \\xe2\\x80\\xa9"},
+        {"kept: \xe2\x80\xa7 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xdf\xbf",
+         "kept: \xe2\x80\xa7 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xdf\xbf"},
+    };
+    for (const auto& [text, shown] : bytes) EXPECT_EQ(ShownText(text), shown);
+    // An escape is never cut either.
+    EXPECT_EQ(ShownText(std::string(252, 'a') + "\x80" + "bbbb"), std::string(252, 'a') + "...");
     EXPECT_EQ(ShownText(std::string(9000000, '\n')).size(), 255u);
 }
 

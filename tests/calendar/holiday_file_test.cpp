@@ -1,7 +1,12 @@
 // Loading the holiday file from a configuration directory: what replaces the holiday set, what
 // leaves it as it was, and the messages.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -157,22 +162,83 @@ TEST_F(HolidayFileTest, DirectoryWithOrWithoutTrailingSeparator) {
     }
 }
 
+// A configuration path is shown escaped in every message that names it, so that a line feed or
+// a byte that is not UTF-8 in a directory's name cannot break the message's line or its JSON.
+TEST_F(HolidayFileTest, MessagesShowThePathEscaped) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    struct Case {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string message;  // the escaped path follows
+        std::string after;    // what follows the path
+    };
+    const Case cases[] = {
+        {"no file and no download address", [](const std::filesystem::path&) {},
+         "Holiday data file missing and no download address set: ", ""},
+        {"not JSON", [](const std::filesystem::path& p) { WriteFile(p, "{"); },
+         "Failed to parse holidays json: ", ""},
+        {"a directory of that name",
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "Failed to open holiday data file: ", " (a directory, not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir earlier;
+        ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+        const test_support::TempDir dir;
+        const std::filesystem::path config_dir = dir.path() / "line\nfeed\r\xff\xe2\x80\xa8";
+        std::filesystem::create_directory(config_dir);
+        c.make(config_dir / kFileName);
+        std::string message = kUntouched;
+        EXPECT_FALSE(calendar.LoadHolidays(message, config_dir.string()));
+        EXPECT_EQ(message, c.message + dir.path().string() + "/line\\nfeed\\r\\xff\\xe2\\x80\\xa8/" +
+                               kFileName + c.after);
+        EXPECT_EQ(calendar.Holidays(), kEarlier);
+    }
+}
+
 // A file that opens but cannot be read fails the load as one that cannot be opened would, and
-// the calendar keeps its holidays.
+// the calendar keeps its holidays. Anything but a regular file fails it at once, saying what is
+// there: a FIFO would otherwise hold the load in its open until a writer comes.
 TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
     TradingCalendar& calendar = TradingCalendar::Instance();
     struct Case {
         std::string what;
         std::function<void(const std::filesystem::path&)> make;
+        std::string said;  // after the path
     };
     const Case cases[] = {
         {"a directory of that name",
-         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         " (a directory, not a regular file)"},
         // Reading this process's memory from address 0, which is never mapped, fails with EIO.
         {"an I/O error",
          [](const std::filesystem::path& p) {
              std::filesystem::create_symlink("/proc/self/mem", p);
-         }},
+         },
+         ""},
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         " (a FIFO, not a regular file)"},
+        {"a link to a FIFO",
+         [](const std::filesystem::path& p) {
+             ASSERT_EQ(mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(p.string() + ".fifo", p);
+         },
+         " (a FIFO, not a regular file)"},
+        {"a link to a character device",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/null", p); },
+         " (a character device, not a regular file)"},
+        {"a socket",
+         [](const std::filesystem::path& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, p.c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         " (a socket, not a regular file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,10 +248,12 @@ TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
         const std::filesystem::path path = dir.path() / kFileName;
         c.make(path);
         std::string message = kUntouched;
-        bool loaded = true;
-        EXPECT_NO_THROW(loaded = calendar.LoadHolidays(message, dir.path().string()));
-        EXPECT_FALSE(loaded);
-        EXPECT_EQ(message, "Failed to open holiday data file: " + path.string());
+        const std::optional<bool> loaded = calendar_test::UnlessHeldByFifo(
+            [&] { return calendar.LoadHolidays(message, dir.path().string()); },
+            std::filesystem::is_symlink(path) ? path.string() + ".fifo" : path.string());
+        ASSERT_TRUE(loaded.has_value()) << "the load waited in the open";
+        EXPECT_FALSE(*loaded);
+        EXPECT_EQ(message, "Failed to open holiday data file: " + path.string() + c.said);
         EXPECT_EQ(calendar.Holidays(), kEarlier);
     }
 }

@@ -18,6 +18,10 @@ thread_local size_t t_refused = 0;
 
 std::atomic<bool> g_recording{false};
 std::mutex g_sync_mutex;
+std::function<void(const SyncEvent&)>& OnSync() {
+    static std::function<void(const SyncEvent&)> on_sync;
+    return on_sync;
+}
 std::vector<SyncEvent>& SyncEvents() {
     static std::vector<SyncEvent> events;
     return events;
@@ -75,9 +79,10 @@ ScopedAllocationLimit::~ScopedAllocationLimit() {
 
 size_t ScopedAllocationLimit::refused() const { return t_refused; }
 
-SyncRecorder::SyncRecorder() {
+SyncRecorder::SyncRecorder(std::function<void(const SyncEvent&)> on_sync) {
     std::lock_guard lock(g_sync_mutex);
     SyncEvents().clear();
+    OnSync() = std::move(on_sync);
     g_recording = true;
 }
 
@@ -85,6 +90,7 @@ SyncRecorder::~SyncRecorder() {
     g_recording = false;
     std::lock_guard lock(g_sync_mutex);
     SyncEvents().clear();
+    OnSync() = nullptr;
 }
 
 std::vector<SyncEvent> SyncRecorder::Events() const {
@@ -121,10 +127,15 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
-    if (calendar_test::g_recording) {
-        calendar_test::SyncEvent event = calendar_test::Describe(fd);
+    if (!calendar_test::g_recording) return real(fd);
+    const calendar_test::SyncEvent event = calendar_test::Describe(fd);
+    std::function<void(const calendar_test::SyncEvent&)> on_sync;
+    {
         std::lock_guard lock(calendar_test::g_sync_mutex);
-        calendar_test::SyncEvents().push_back(std::move(event));
+        calendar_test::SyncEvents().push_back(event);
+        on_sync = calendar_test::OnSync();
     }
-    return real(fd);
+    const int result = real(fd);
+    if (on_sync && !event.directory) on_sync(event);
+    return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ struct SyncEvent {
     std::set<std::string> entries;  // a directory's entry names
 };
 
-// While alive, records every fsync of the process, the real one still done.
+// While alive, records every fsync of the process, the real one still done; `on_sync`, when
+// given, runs after each real fsync of a file (not a directory) with what was recorded.
 class SyncRecorder {
   public:
-    SyncRecorder();
+    explicit SyncRecorder(std::function<void(const SyncEvent&)> on_sync = {});
     ~SyncRecorder();
     SyncRecorder(const SyncRecorder&) = delete;
     SyncRecorder& operator=(const SyncRecorder&) = delete;
