@@ -389,6 +389,8 @@ Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::f
             settle.large_mb = StatusMb("VmRSS:");
             for (int i = 0; i < small; ++i) operations.second();
             settle.small_mb = StatusMb("VmRSS:");
+            malloc_trim(0);
+            settle.trimmed_mb = StatusMb("VmRSS:");
             settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
         }
         [[maybe_unused]] const ssize_t written = write(fds[1], &settle, sizeof settle);

@@ -126,6 +126,9 @@ struct Settle {
     double before_mb = 0;
     double large_mb = 0;
     double small_mb = 0;
+    // After the small ones and malloc_trim: what the program itself still holds, without the
+    // free memory the allocator has not returned.
+    double trimmed_mb = 0;
     bool ok = false;
 };
 

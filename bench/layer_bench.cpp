@@ -198,8 +198,10 @@ void PrintSettle(const std::string& name, const std::function<std::shared_ptr<DB
         return;
     }
     std::printf("%-34s %-5s %11.1f\n", name.c_str(), "MB", s.small_mb - s.before_mb);
-    std::printf("    layer resident MB before, after %d selects of all rows, after %d of 10 rows: %.1f, %.1f, %.1f\n",
-                kSettleLarge, kSettleSmall, s.before_mb, s.large_mb, s.small_mb);
+    std::printf("    layer resident MB before, after %d selects of all rows, after %d of 10 rows: %.1f, %.1f, %.1f; "
+                "after malloc_trim %.1f (%.1f over before)\n",
+                kSettleLarge, kSettleSmall, s.before_mb, s.large_mb, s.small_mb, s.trimmed_mb,
+                s.trimmed_mb - s.before_mb);
     std::fflush(stdout);
 }
 
