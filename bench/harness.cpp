@@ -334,7 +334,12 @@ bool ResetPeak() {
 
 }  // namespace
 
-Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
+namespace {
+
+// Forks; the child runs measure and sends back what it returns (a plain value), the parent waits
+// for it. A default value when the child cannot be made or sends nothing.
+template <class T>
+T InChild(const std::function<T()>& measure) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(nullptr);
@@ -342,67 +347,58 @@ Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
     if (child < 0) return {};
     if (child == 0) {
         close(fds[0]);
-        Peak peak;
-        {
-            // Destroyed before the child ends, so that its connection closes in order.
-            const std::function<void()> operation = prepare();
-            malloc_trim(0);
-            if (ResetPeak()) {
-                peak.before_mb = StatusMb("VmRSS:");
-                const long f0 = MinorFaults();
-                operation();
-                const long f1 = MinorFaults();
-                peak.peak_mb = StatusMb("VmHWM:");
-                peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
-                operation();
-                peak.first_faults = f1 - f0;
-                peak.repeat_faults = MinorFaults() - f1;
-            }
-        }
-        [[maybe_unused]] const ssize_t written = write(fds[1], &peak, sizeof peak);
+        const T value = measure();
+        [[maybe_unused]] const ssize_t written = write(fds[1], &value, sizeof value);
         _exit(0);
     }
     close(fds[1]);
-    Peak peak;
-    if (read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = Peak{};
+    T value;
+    if (read(fds[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) value = T{};
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return peak;
+    return value;
+}
+
+}  // namespace
+
+Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
+    return InChild<Peak>([&] {
+        Peak peak;
+        // Destroyed before the child ends, so that its connection closes in order.
+        const std::function<void()> operation = prepare();
+        malloc_trim(0);
+        if (ResetPeak()) {
+            peak.before_mb = StatusMb("VmRSS:");
+            const long f0 = MinorFaults();
+            operation();
+            const long f1 = MinorFaults();
+            peak.peak_mb = StatusMb("VmHWM:");
+            peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
+            operation();
+            peak.first_faults = f1 - f0;
+            peak.repeat_faults = MinorFaults() - f1;
+        }
+        return peak;
+    });
 }
 
 Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::function<void()>>()>& prepare,
                      int large, int small) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        close(fds[0]);
+    return InChild<Settle>([&] {
         Settle settle;
-        {
-            const auto operations = prepare();
-            malloc_trim(0);
-            settle.before_mb = StatusMb("VmRSS:");
-            for (int i = 0; i < large; ++i) operations.first();
-            settle.large_mb = StatusMb("VmRSS:");
-            for (int i = 0; i < small; ++i) operations.second();
-            settle.small_mb = StatusMb("VmRSS:");
-            malloc_trim(0);
-            settle.trimmed_mb = StatusMb("VmRSS:");
-            settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
-        }
-        [[maybe_unused]] const ssize_t written = write(fds[1], &settle, sizeof settle);
-        _exit(0);
-    }
-    close(fds[1]);
-    Settle settle;
-    if (read(fds[0], &settle, sizeof settle) != static_cast<ssize_t>(sizeof settle)) settle = Settle{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return settle;
+        const auto operations = prepare();
+        malloc_trim(0);
+        settle.before_mb = StatusMb("VmRSS:");
+        for (int i = 0; i < large; ++i) operations.first();
+        settle.large_mb = StatusMb("VmRSS:");
+        for (int i = 0; i < small; ++i) operations.second();
+        settle.small_mb = StatusMb("VmRSS:");
+        malloc_trim(0);
+        settle.trimmed_mb = StatusMb("VmRSS:");
+        settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
+        return settle;
+    });
 }
 
 }  // namespace bench
