@@ -327,8 +327,7 @@ std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double valu
 
 // ---- JSON lists ------------------------------------------------------------------------------
 
-JsonLists::JsonLists()
-    : writer_(buffer_), pool_(first_chunk_, sizeof first_chunk_), document_(&pool_, 1024, &stack_allocator_) {}
+JsonLists::JsonLists() : writer_(buffer_), block_(16 * 1024) {}
 
 void JsonLists::Start() {
     buffer_.Clear();
@@ -385,18 +384,28 @@ std::string_view JsonLists::Write(const std::vector<std::any>& list) {
 }
 
 bool JsonLists::Parse(const char* text, size_t length) {
-    pool_.Clear();
-    document_.Parse<kParseFlags>(text, length);
-    // A failed parse leaves the root of the previous text, whose pool is gone: no elements.
-    return !document_.HasParseError() && document_.IsArray();
+    // The previous text's document and pool go first; a pool that had to add chunks leaves a
+    // block that holds them all next time.
+    if (pool_ && pool_->Capacity() > block_.size()) {
+        const size_t needed = pool_->Capacity() + 64;
+        document_.reset();
+        pool_.reset();
+        block_.resize(needed);
+    }
+    document_.reset();
+    pool_.emplace(block_.data(), block_.size());
+    document_.emplace(&*pool_, 1024, &stack_allocator_);
+    copy_.assign(text, length);
+    document_->ParseInsitu<kParseFlags>(copy_.data());
+    return !document_->HasParseError() && document_->IsArray();
 }
 
 void JsonLists::Read(const char* text, size_t length, std::vector<TestSubStruct>& list) {
     list.clear();
     if (!Parse(text, length)) return;
-    list.resize(document_.Size());
+    list.resize(document_->Size());
     TestSubStruct* element = list.data();
-    for (const auto& value : document_.GetArray()) {
+    for (const auto& value : document_->GetArray()) {
         if (value.IsObject()) {
             for (const auto& member : value.GetObject()) {
                 if (member.name.GetStringLength() != 1) continue;
@@ -415,8 +424,8 @@ void JsonLists::Read(const char* text, size_t length, std::vector<TestSubStruct>
 void JsonLists::Read(const char* text, size_t length, std::vector<std::any>& list) {
     list.clear();
     if (!Parse(text, length)) return;
-    list.reserve(document_.Size());
-    for (const auto& value : document_.GetArray()) {
+    list.reserve(document_->Size());
+    for (const auto& value : document_->GetArray()) {
         switch (value.GetType()) {
             case rapidjson::kNullType:
                 list.emplace_back();
@@ -442,7 +451,7 @@ void JsonLists::Read(const char* text, size_t length, std::vector<std::any>& lis
                 break;
             default:
                 // A nested array or object ends the list's decoding; the rest stay empty.
-                list.resize(document_.Size());
+                list.resize(document_->Size());
                 return;
         }
     }
@@ -608,7 +617,9 @@ bool Sqlite::Update(const TestStruct& record) { return Exec(UpdateText(record));
 
 std::vector<TestStruct> Sqlite::Select() {
     std::vector<TestStruct> records;
-    std::string values;
+    // The log text's room is kept from one select to the next.
+    std::string& values = values_;
+    values.clear();
     std::string message;
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, kSelectText, sizeof kSelectText, &st, nullptr);
@@ -816,7 +827,9 @@ std::vector<TestStruct> Pg::Select() {
         for (int c = 0; c < kColumns; ++c) bytes += static_cast<size_t>(PQgetlength(res_, r, c)) + 2;
         bytes += 3;
     }
-    std::string values;
+    // The log text's room is kept from one select to the next.
+    std::string& values = values_;
+    values.clear();
     values.reserve(bytes);
     records.reserve(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {

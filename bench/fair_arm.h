@@ -17,6 +17,7 @@
 
 #include <any>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,9 @@ namespace fair {
 std::string_view SqliteRealText(sqlite3_stmt* statement, int column, double value, char (&buffer)[40]);
 
 // Both JSON lists of TestStruct with RapidJSON: written with its Writer into one reused buffer,
-// read with one reused document whose pool is emptied before each text.
+// read with one reused document from a copy of the text parsed in place. The copy's buffer and
+// the block the document's pool starts on are kept from text to text, the block as large as the
+// largest text needed.
 class JsonLists {
 public:
     JsonLists();
@@ -60,10 +63,11 @@ private:
 
     rapidjson::StringBuffer buffer_;
     Writer writer_;
-    char first_chunk_[16 * 1024];
-    rapidjson::MemoryPoolAllocator<> pool_;
+    std::string copy_;
+    std::vector<char> block_;
+    std::optional<rapidjson::MemoryPoolAllocator<>> pool_;
     rapidjson::CrtAllocator stack_allocator_;
-    rapidjson::Document document_;
+    std::optional<rapidjson::Document> document_;
 };
 
 // The SQLite side on a handle it does not own.
@@ -99,6 +103,7 @@ private:
     quillet::Logger log_;
     bool failed_ = false;
     std::string sql_;
+    std::string values_;
 };
 
 // The PostgreSQL side on a connection it does not own.
@@ -142,6 +147,7 @@ private:
     quillet::Logger log_;
     bool failed_ = false;
     std::string sql_;
+    std::string values_;
     PGresult* res_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,10 +58,25 @@ double Median(std::vector<double> values) {
 
 constexpr int kNameWidth = 34;
 
-void PrintLine(const std::string& name, const char* clock, double layer, double fair, double raw) {
-    std::printf("%-*s %-5s %11.3f %11.3f %11.3f %10.2f %10.2f\n", kNameWidth, name.c_str(), clock, layer, fair,
+void PrintLine(const std::string& name, const char* clock, double layer, double fair, double raw, bool end = true) {
+    std::printf("%-*s %-5s %11.3f %11.3f %11.3f %10.2f %10.2f", kNameWidth, name.c_str(), clock, layer, fair,
                 raw, layer / fair, layer / raw);
+    if (end) std::printf("\n");
 }
+
+// Minor page faults and system seconds of the process so far.
+struct Usage {
+    long faults = 0;
+    double system = 0;
+};
+
+Usage NowUsage() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6};
+}
+
+long MinorFaults() { return NowUsage().faults; }
 
 }  // namespace
 
@@ -82,8 +98,8 @@ const std::string& RunDirectory() {
 
 void PrintHeader() {
     // "÷" takes two bytes and one column.
-    std::printf("%-*s %-5s %11s %11s %11s %11s %10s\n", kNameWidth, "workload (unit)", "clock", "layer us", "fair us",
-                "raw us", "layer÷fair", "layer÷raw");
+    std::printf("%-*s %-5s %11s %11s %11s %11s %10s %21s %21s\n", kNameWidth, "workload (unit)", "clock", "layer us",
+                "fair us", "raw us", "layer÷fair", "layer÷raw", "faults/op layer fair", "sys us/op layer fair");
     std::fflush(stdout);
 }
 
@@ -98,19 +114,27 @@ void Run(const Job& job) {
     std::vector<const std::function<void()>*> work = {&job.layer, &job.fair, &job.raw};
     for (const auto& part : job.parts) work.push_back(&part.second);
     const size_t n = work.size();
-    std::vector<std::vector<double>> wall(n), cpu(n);
+    std::vector<std::vector<double>> wall(n), cpu(n), faults(n), system(n);
     for (const auto* w : work) (*w)();  // warm up
     for (int r = 0; r < job.rounds; ++r) {
         for (size_t k = 0; k < n; ++k) {
             const size_t i = (static_cast<size_t>(r) + k) % n;
+            const Usage u0 = job.faults ? NowUsage() : Usage{};
             const double w0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
             (*work[i])();
             const double c1 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w1 = Seconds(CLOCK_MONOTONIC);
+            const Usage u1 = job.faults ? NowUsage() : Usage{};
             wall[i].push_back((w1 - w0) * 1e6 / job.units);
             cpu[i].push_back((c1 - c0) * 1e6 / job.units);
+            faults[i].push_back(static_cast<double>(u1.faults - u0.faults));
+            system[i].push_back((u1.system - u0.system) * 1e6);
         }
     }
-    PrintLine(job.name, "wall", Median(wall[0]), Median(wall[1]), Median(wall[2]));
+    PrintLine(job.name, "wall", Median(wall[0]), Median(wall[1]), Median(wall[2]), !job.faults);
+    if (job.faults) {
+        std::printf(" %10.0f %10.0f %10.0f %10.0f\n", Median(faults[0]), Median(faults[1]), Median(system[0]),
+                    Median(system[1]));
+    }
     if (job.cpu) PrintLine("", "cpu", Median(cpu[0]), Median(cpu[1]), Median(cpu[2]));
     for (size_t i = 3; i < n; ++i) {
         const auto& values = job.cpu ? cpu[i] : wall[i];
@@ -310,7 +334,12 @@ bool ResetPeak() {
 
 }  // namespace
 
-Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
+namespace {
+
+// Forks; the child runs measure and sends back what it returns (a plain value), the parent waits
+// for it. A default value when the child cannot be made or sends nothing.
+template <class T>
+T InChild(const std::function<T()>& measure) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(nullptr);
@@ -318,28 +347,58 @@ Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
     if (child < 0) return {};
     if (child == 0) {
         close(fds[0]);
-        Peak peak;
-        {
-            // Destroyed before the child ends, so that its connection closes in order.
-            const std::function<void()> operation = prepare();
-            malloc_trim(0);
-            if (ResetPeak()) {
-                peak.before_mb = StatusMb("VmRSS:");
-                operation();
-                peak.peak_mb = StatusMb("VmHWM:");
-                peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
-            }
-        }
-        [[maybe_unused]] const ssize_t written = write(fds[1], &peak, sizeof peak);
+        const T value = measure();
+        [[maybe_unused]] const ssize_t written = write(fds[1], &value, sizeof value);
         _exit(0);
     }
     close(fds[1]);
-    Peak peak;
-    if (read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = Peak{};
+    T value;
+    if (read(fds[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) value = T{};
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return peak;
+    return value;
+}
+
+}  // namespace
+
+Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
+    return InChild<Peak>([&] {
+        Peak peak;
+        // Destroyed before the child ends, so that its connection closes in order.
+        const std::function<void()> operation = prepare();
+        malloc_trim(0);
+        if (ResetPeak()) {
+            peak.before_mb = StatusMb("VmRSS:");
+            const long f0 = MinorFaults();
+            operation();
+            const long f1 = MinorFaults();
+            peak.peak_mb = StatusMb("VmHWM:");
+            peak.ok = peak.before_mb >= 0 && peak.peak_mb >= 0;
+            operation();
+            peak.first_faults = f1 - f0;
+            peak.repeat_faults = MinorFaults() - f1;
+        }
+        return peak;
+    });
+}
+
+Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::function<void()>>()>& prepare,
+                     int large, int small) {
+    return InChild<Settle>([&] {
+        Settle settle;
+        const auto operations = prepare();
+        malloc_trim(0);
+        settle.before_mb = StatusMb("VmRSS:");
+        for (int i = 0; i < large; ++i) operations.first();
+        settle.large_mb = StatusMb("VmRSS:");
+        for (int i = 0; i < small; ++i) operations.second();
+        settle.small_mb = StatusMb("VmRSS:");
+        malloc_trim(0);
+        settle.trimmed_mb = StatusMb("VmRSS:");
+        settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
+        return settle;
+    });
 }
 
 }  // namespace bench

@@ -34,6 +34,9 @@ struct Job {
     bool cpu = false;  // also the client's CPU time (a server does part of the work)
     std::function<void()> layer, fair, raw;
     std::vector<std::pair<std::string, std::function<void()>>> parts;
+    // Also each arm's minor page faults and system time per call (a select: whether its
+    // buffers are kept from one call to the next or taken fresh from the system).
+    bool faults = false;
 };
 
 void PrintHeader();
@@ -108,10 +111,30 @@ struct Peak {
     double before_mb = 0;
     double peak_mb = 0;
     bool ok = false;
+    // Minor page faults of the operation, and of the same operation run again right after.
+    long first_faults = 0;
+    long repeat_faults = 0;
 };
 
 // Forks; the child calls prepare, which sets up what the operation needs outside the
 // measurement and returns the operation, and then measures it.
 Peak MeasurePeak(const std::function<std::function<void()>()>& prepare);
+
+// Resident memory in a child process where a long-lived program does large work and then small
+// work: before, after the large operations and after the small ones.
+struct Settle {
+    double before_mb = 0;
+    double large_mb = 0;
+    double small_mb = 0;
+    // After the small ones and malloc_trim: what the program itself still holds, without the
+    // free memory the allocator has not returned.
+    double trimmed_mb = 0;
+    bool ok = false;
+};
+
+// Forks; the child calls prepare, which returns the large and the small operation, and runs
+// the first `large` times, then the second `small` times.
+Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::function<void()>>()>& prepare,
+                     int large, int small);
 
 }  // namespace bench

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -172,6 +173,35 @@ void PrintPeaks(const std::string& name, const bench::Peak& layer, const bench::
     std::printf("%-34s %-5s %11.1f %11.1f %11.1f %10.2f %10.2f\n", name.c_str(), "MB", l, f, r, l / f, l / r);
     std::printf("    resident MB before and at the peak: layer %.1f, %.1f; fair %.1f, %.1f; raw %.1f, %.1f\n",
                 layer.before_mb, layer.peak_mb, fair.before_mb, fair.peak_mb, raw.before_mb, raw.peak_mb);
+    std::printf("    minor faults of the first select and of the same select again: layer %ld, %ld (%.2f); "
+                "fair %ld, %ld (%.2f)\n",
+                layer.first_faults, layer.repeat_faults,
+                static_cast<double>(layer.repeat_faults) / static_cast<double>(std::max(1L, layer.first_faults)),
+                fair.first_faults, fair.repeat_faults,
+                static_cast<double>(fair.repeat_faults) / static_cast<double>(std::max(1L, fair.first_faults)));
+    std::fflush(stdout);
+}
+
+// Large selects, then small ones, on one handle in a child of its own: how far the resident size
+// settles back. `open` makes the handle.
+constexpr int kSettleLarge = 10, kSettleSmall = 1000;
+void PrintSettle(const std::string& name, const std::function<std::shared_ptr<DBAccess>()>& open) {
+    const bench::Settle s = bench::MeasureSettle(
+        [&] {
+            auto db = open();
+            return std::make_pair(std::function<void()>([db] { db->Select<TestStruct>(nullptr); }),
+                                  std::function<void()>([db] { db->Select<TestStruct>("id <= 10", nullptr); }));
+        },
+        kSettleLarge, kSettleSmall);
+    if (!s.ok) {
+        bench::Note(name + ": the resident memory cannot be measured here");
+        return;
+    }
+    std::printf("%-34s %-5s %11.1f\n", name.c_str(), "MB", s.small_mb - s.before_mb);
+    std::printf("    layer resident MB before, after %d selects of all rows, after %d of 10 rows: %.1f, %.1f, %.1f; "
+                "after malloc_trim %.1f (%.1f over before)\n",
+                kSettleLarge, kSettleSmall, s.before_mb, s.large_mb, s.small_mb, s.trimmed_mb,
+                s.trimmed_mb - s.before_mb);
     std::fflush(stdout);
 }
 
@@ -373,7 +403,9 @@ private:
         bench::ExpectSameRecords(name, layer_records, fair_records);
         SelectTexts texts;
         RawExec(handle_, select_sql, CollectTexts, &texts);
-        bench::Run(Job{name, static_cast<double>(rows), rounds, false, layer, fair, raw, texts.Parts("db_sqlite")});
+        Job job{name, static_cast<double>(rows), rounds, false, layer, fair, raw, texts.Parts("db_sqlite")};
+        job.faults = true;
+        bench::Run(job);
         if (!memory) return;
         // Each arm in a child of its own, on a handle of its own opened before the measurement.
         layer_records.clear();
@@ -405,6 +437,7 @@ private:
             });
         });
         PrintPeaks("sqlite select 100000 peak (MB)", lp, fp, rp);
+        PrintSettle("sqlite settled after large (MB)", open);
     }
 
     int rounds_;
@@ -654,7 +687,9 @@ private:
             }
             PQclear(res);
         }
-        bench::Run(Job{name, static_cast<double>(rows), rounds, true, layer, fair, raw, texts.Parts("db_postgres")});
+        Job job{name, static_cast<double>(rows), rounds, true, layer, fair, raw, texts.Parts("db_postgres")};
+        job.faults = true;
+        bench::Run(job);
         if (!memory) return;
         // Each arm in a child of its own, on a connection of its own made before the measurement.
         layer_records.clear();
@@ -684,6 +719,7 @@ private:
             });
         });
         PrintPeaks("pg select 100000 peak (MB)", lp, fp, rp);
+        PrintSettle("pg settled after large (MB)", open);
     }
 
     int rounds_;

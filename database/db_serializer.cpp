@@ -1,5 +1,7 @@
 #include "database/db_serializer.h"
 
+#include "database/c_numbers.h"
+
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -46,7 +49,10 @@ DbJsonWriter* DbJsonWriter::AcquireLocal() {
 
 void DbJsonWriter::ReleaseLocal() {
     busy_ = false;
-    if (buffer_.stack_.GetCapacity() > kRetainedBytes) {
+    // The writer reserves six bytes for each byte of a string before it escapes it, so a list
+    // may have needed up to six times the text it left.
+    const size_t needed = 6 * buffer_.GetSize() + 2;
+    if (retention_.GiveBack(needed, buffer_.stack_.GetCapacity())) {
         buffer_.Clear();
         buffer_.ShrinkToFit();
     }
@@ -183,20 +189,30 @@ namespace db_json {
 
 namespace {
 
-constexpr size_t kRetainedReadBytes = 1 << 20;
 thread_local bool t_read_gone = false;
+
+// The iterative reader's stack takes two 32-bit words for each level of nesting, and each level
+// takes at least one byte of text: a text of n bytes cannot use more than this.
+size_t StackBound(size_t length) { return 8 * length + 256; }
 
 }  // namespace
 
-// This thread's read pool and reader: the usual lists fit the pool's first chunk without asking
-// the heap, and the reader keeps its stack from one conversion to the next.
+// This thread's read pool and reader. The pool is made for each conversion over one block: the
+// 16 KiB inline, which the usual lists fit, or room on the heap as large as a recent conversion
+// needed, so that repeated large lists do not take fresh memory each time.
 struct ReadScope::Local {
     char first_chunk[16 * 1024];
-    rapidjson::MemoryPoolAllocator<> pool{first_chunk, sizeof first_chunk};
-    rapidjson::CrtAllocator stack_allocator;
-    std::optional<JsonReader> reader{std::in_place, &stack_allocator};
+    std::unique_ptr<char[]> room;
+    size_t room_size = 0;
+    std::optional<rapidjson::MemoryPoolAllocator<>> pool;
+    StackBytes stack_bytes;
+    std::optional<JsonReader> reader{std::in_place, &stack_bytes};
+    quillet::Retention pool_retention, stack_retention;
     bool busy = false;
     ~Local() { t_read_gone = true; }
+
+    char* block() { return room != nullptr ? room.get() : first_chunk; }
+    size_t block_size() const { return room != nullptr ? room_size : sizeof first_chunk; }
 };
 
 ReadScope::Local* ReadScope::ThreadLocal() {
@@ -208,28 +224,52 @@ ReadScope::Local* ReadScope::ThreadLocal() {
 ReadScope::ReadScope(size_t length) : local_(ThreadLocal()), length_(length) {
     if (local_ != nullptr && !local_->busy) {
         local_->busy = true;
-        local_->pool.Clear();
-        pool_ = &local_->pool;
+        pool_ = &local_->pool.emplace(local_->block(), local_->block_size());
         reader_ = &*local_->reader;
+        stack_growths_ = local_->stack_bytes.growths();
     } else {
         local_ = nullptr;
         pool_ = &own_pool_.emplace();
-        reader_ = &own_reader_.emplace(&stack_allocator_);
+        reader_ = &own_reader_.emplace(&own_stack_bytes_);
     }
 }
 
 ReadScope::~ReadScope() {
     if (local_ == nullptr) return;
-    // A large list's chunks, and the reader's stack that its texts grew, are given back at once
-    // rather than kept until the next read.
-    if (local_->pool.Capacity() > kRetainedReadBytes) local_->pool.Clear();
-    if (length_ > kRetainedReadBytes) local_->reader.emplace(&local_->stack_allocator);
-    local_->busy = false;
+    Local& local = *local_;
+    const size_t used = local.pool->Size();
+    const size_t needed = local.pool->Capacity();
+    // Gives back the chunks the pool added beyond its block.
+    local.pool.reset();
+    if (needed > local.block_size()) {
+        // The next conversion of this size fits the block (with the pool's header) at once.
+        local.room_size = needed + 64;
+        local.room.reset(new char[local.room_size]);
+        local.pool_retention = quillet::Retention();
+    } else if (local.room != nullptr && local.pool_retention.GiveBack(used, local.room_size)) {
+        local.room.reset();
+        local.room_size = 0;
+    }
+    // The reader's stack by its own size: what this text used is all of it when the stack grew
+    // for it, and at most what its length allows otherwise.
+    const size_t held = local.stack_bytes.held();
+    const bool grew = local.stack_bytes.growths() != stack_growths_;
+    if (local.stack_retention.GiveBack(grew ? held : std::min(held, StackBound(length_)), held)) {
+        local.reader.reset();
+        local.stack_bytes = StackBytes();
+        local.reader.emplace(&local.stack_bytes);
+    }
+    local.busy = false;
 }
 
 size_t ReadScope::RetainedCapacity() {
     Local* local = ThreadLocal();
-    return local != nullptr ? local->pool.Capacity() : 0;
+    return local != nullptr ? local->block_size() : 0;
+}
+
+size_t ReadScope::RetainedStackCapacity() {
+    Local* local = ThreadLocal();
+    return local != nullptr ? local->stack_bytes.held() : 0;
 }
 
 namespace {
@@ -271,7 +311,7 @@ double NumberToDouble(const char* t, size_t n) {
     const auto result = std::from_chars(t, t + n, value);
     if (result.ec == std::errc() && result.ptr == t + n) return value;
     const std::string text(t, n);
-    return std::strtod(text.c_str(), nullptr);
+    return StrtodC(text.c_str());
 }
 
 // The magnitude of a run of decimal digits; false when it does not fit 64 bits.
@@ -335,14 +375,30 @@ private:
     rapidjson::Document& document_;
 };
 
+// Skips a UTF-8 byte-order mark as RapidJSON's encoded input stream does: each of its three
+// bytes where it comes next.
+void SkipByteOrderMark(const char*& text, size_t& length) {
+    for (const unsigned char mark : {0xEFu, 0xBBu, 0xBFu}) {
+        if (length > 0 && static_cast<unsigned char>(*text) == mark) {
+            ++text;
+            --length;
+        }
+    }
+}
+
+// Parses a copy of text, NUL-terminated on the document's pool, in place.
 rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
-    rapidjson::MemoryStream bytes(text, length);
-    // Skips a UTF-8 byte-order mark.
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    auto* copy = static_cast<char*>(document.GetAllocator().Malloc(length + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    rapidjson::InsituStringStream input(copy);
     NumberReadingHandler handler(document);
     rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
     auto generate = [&](rapidjson::Document&) {
-        code = reader.Parse<DbSerializer::kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(input, handler).Code();
+        constexpr unsigned kFlags =
+            DbSerializer::kParseFlags | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+        code = reader.Parse<kFlags>(input, handler).Code();
         return code == rapidjson::kParseErrorNone;
     };
     document.Populate(generate);
@@ -397,6 +453,7 @@ std::string WithNumbersInRange(const char* text, size_t length) {
 }  // namespace
 
 void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+    SkipByteOrderMark(text, length);
     if (Parse(document, reader, text, length) != rapidjson::kParseErrorNumberTooBig) return;
     const std::string rewritten = WithNumbersInRange(text, length);
     Parse(document, reader, rewritten.data(), rewritten.size());

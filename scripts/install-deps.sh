@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   postgresql-15 postgresql-client-15
   python3
+  locales
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include <any>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,6 +29,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "quillet/retention.h"
 
 namespace rapid_serialize {
 
@@ -107,8 +110,9 @@ public:
 
     // The bytes that this thread's writer holds on to between lists.
     static size_t RetainedCapacity();
-    // A buffer grown past this by one large list is given back once that list is written.
-    static constexpr size_t kRetainedBytes = 1 << 20;
+    // A buffer grown past this is kept while the lists stay large and given back once they have
+    // become small (see quillet::Retention).
+    static constexpr size_t kRetainedBytes = quillet::Retention::kKeptBytes;
 
     // RapidJSON's writer reserves 2 + 6 * length bytes for a string in 32-bit arithmetic, so
     // a longer text would be cut or overrun the buffer. Throws std::length_error past it.
@@ -139,7 +143,7 @@ private:
 
     // This thread's writer, marked busy; null when it is busy already or gone.
     static DbJsonWriter* AcquireLocal();
-    // Marks it free again, trimming its buffer past kRetainedBytes.
+    // Marks it free again, giving its buffer back once the lists have become small.
     void ReleaseLocal();
 
     template <class T>
@@ -155,6 +159,7 @@ private:
     db_json::ColumnWriter writer_;
     bool busy_ = false;
     TextCheck check_ = nullptr;
+    quillet::Retention retention_;
 };
 
 template <class C, class Use>
@@ -195,14 +200,45 @@ void DbJsonWriter::List(const std::vector<T>& list) {
 
 namespace db_json {
 
-using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+// The allocator of the reader's stack: CrtAllocator's, but it counts the bytes of the stack it
+// holds, which the reader does not tell, and how often the stack grew.
+class StackBytes {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* block, size_t, size_t size) {
+        if (size == 0) {
+            std::free(block);
+            held_ = 0;
+            return nullptr;
+        }
+        void* grown = std::realloc(block, size);
+        if (grown != nullptr) {
+            held_ = size;
+            ++growths_;
+        }
+        return grown;
+    }
+    static void Free(void* block) { std::free(block); }
+
+    size_t held() const { return held_; }
+    uint64_t growths() const { return growths_; }
+
+private:
+    size_t held_ = 0;
+    uint64_t growths_ = 0;
+};
+
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackBytes>;
 
 // The pool, parse-stack allocator and reader of one reading conversion: this thread's, kept from
 // one conversion to the next, or, when those are busy (a description that reads a list of its
-// own) or gone (a destructor at thread exit), a set of its own.
+// own) or gone (a destructor at thread exit), a set of its own. The thread's pool starts each
+// conversion on one block as large as the largest recent conversion needed, and the reader keeps
+// its stack; both are given back once the conversions have become small (quillet::Retention).
 class ReadScope {
 public:
-    // length: the size of the text to be read, which bounds what the reader's stack grows to.
+    // length: the size of the text to be read, which bounds how far the reader's stack grows.
     explicit ReadScope(size_t length);
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
@@ -214,6 +250,8 @@ public:
 
     // The bytes that this thread's pool holds on to between conversions.
     static size_t RetainedCapacity();
+    // The bytes that this thread's reader holds on to for its stack between conversions.
+    static size_t RetainedStackCapacity();
 
 private:
     struct Local;
@@ -221,17 +259,21 @@ private:
 
     Local* local_;
     size_t length_;
+    uint64_t stack_growths_ = 0;
     rapidjson::CrtAllocator stack_allocator_;
+    StackBytes own_stack_bytes_;
     std::optional<rapidjson::MemoryPoolAllocator<>> own_pool_;
     std::optional<JsonReader> own_reader_;
     rapidjson::MemoryPoolAllocator<>* pool_;
     JsonReader* reader_;
 };
 
-// Parses text into document. Numbers are converted here rather than by RapidJSON, whose own
-// conversion breaks outside the range of doubles: a number in range reads back exactly, one
-// beyond it as strtod reads it (an infinity or a zero, with its sign), whatever its digits. A
-// text that does not parse leaves the root null.
+// Parses text into document. The text is copied onto the document's pool and parsed there in
+// place: strings and keys stay in the copy, and each number reaches the handler as the copy's
+// own digits. Numbers are converted here rather than by RapidJSON, whose own conversion breaks
+// outside the range of doubles: a number in range reads back exactly, one beyond it as the C
+// locale's strtod reads it (an infinity or a zero, with its sign), whatever its digits and
+// whatever locale the program has set. A text that does not parse leaves the root null.
 void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length);
 
 }  // namespace db_json
@@ -251,8 +293,8 @@ public:
     }
 
     // Replaces list with what text holds; text that is not a JSON array gives an empty list,
-    // and a mismatching element ends the decoding (see Read). The text is parsed where it lies,
-    // into a document on a pool that each thread keeps from one conversion to the next.
+    // and a mismatching element ends the decoding (see Read). A copy of the text is parsed in
+    // place, into a document on a pool that each thread keeps from one conversion to the next.
     template <class C>
     static void FromJson(const char* text, size_t length, C& list);
     template <class C>
@@ -281,14 +323,16 @@ public:
 
     // The grammar of stored text: NaN and Inf are accepted as numbers, and the iterative parser
     // accepts the same texts as the recursive one but cannot overflow the stack on deeply nested
-    // input. FromJson adds kParseNumbersAsStringsFlag and converts every number itself (see
-    // db_json::ParseStored).
+    // input. FromJson adds kParseInsituFlag and kParseNumbersAsStringsFlag and converts every
+    // number itself (see db_json::ParseStored).
     static constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags |
                                             rapidjson::kParseNanAndInfFlag |
                                             rapidjson::kParseIterativeFlag;
 
     // The bytes that this thread's read pool holds on to between conversions.
     static size_t RetainedReadCapacity() { return db_json::ReadScope::RetainedCapacity(); }
+    // The bytes that this thread's reader holds on to for its parse stack between conversions.
+    static size_t RetainedReadStackCapacity() { return db_json::ReadScope::RetainedStackCapacity(); }
 
 private:
     // Restores current when a conversion step leaves, also by an exception.

@@ -22,8 +22,11 @@
 template <class R>
 class PgRowReader : public RowReader<PgRowReader<R>, R> {
 public:
-    PgRowReader(PGresult* result, std::vector<R>* records)
-        : RowReader<PgRowReader<R>, R>(records), res(result), nfields(PQnfields(result)), ntuples(PQntuples(result)) {
+    PgRowReader(PGresult* result, std::vector<R>* records, std::string log_room)
+        : RowReader<PgRowReader<R>, R>(records, std::move(log_room)),
+          res(result),
+          nfields(PQnfields(result)),
+          ntuples(PQntuples(result)) {
         // The whole result is at hand: the records and the log text are sized once.
         records->reserve(records->size() + static_cast<size_t>(ntuples));
         size_t bytes = 0;
@@ -96,17 +99,19 @@ public:
         std::vector<R> records;
         PgResult res;
         if (!HoldPins(err) || !Query(sql, &res, err) || !ReadsUnderPins(err)) return records;
-        PgRowReader<R> reader(res.get(), &records);
+        PgRowReader<R> reader(res.get(), &records, select_log.Take());
         for (int i = 0; i < reader.ntuples && reader.failure().empty(); ++i) reader.ReadRow(i);
         if (!reader.failure().empty()) {
             records.clear();
             Fail(reader.failure(), err);
+            select_log.Keep(reader.TakeLog());
             return records;
         }
         logger.LogField("columns_value", reader.columns_value())
             .LogField("columns_name", reader.columns_name())
             .LogField("table_name", R::table_name)
             .LogDebug("select result");
+        select_log.Keep(reader.TakeLog());
         return records;
     }
 
@@ -118,6 +123,8 @@ public:
     quillet::Logger logger;
     bool failed = false;
     std::map<std::string, std::function<void(const std::string&)>> error_callbacks;
+    // The room of the selects' log texts, kept from one select to the next.
+    SelectLogRoom select_log;
 
 private:
     // Sends one statement and logs it under `logged` with the event text; a status other than

@@ -17,12 +17,15 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "database/c_numbers.h"
 #include "database/db_serializer.h"
 #include "database/enum_names.h"
 #include "database/literals.h"
 #include "database/record.h"
+#include "quillet/retention.h"
 
 // A stored date or time that its member cannot hold (a date before Christ, infinity, a year
 // beyond the member's range). Any value read in its place would mean another date, and writing
@@ -48,8 +51,9 @@ inline size_t LengthOf(const char* t, size_t n) { return n != kUnknownLength ? n
 
 // atoll, atoi and atof of the C library, with a fast path for the plain texts the databases
 // print: a text that from_chars reads to its end gives the same value; anything else (white
-// space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way.
-// t holds n bytes and a NUL after them.
+// space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way, a
+// double in the C locale whatever locale the program has set. t holds n bytes and a NUL after
+// them.
 inline int64_t TextToInt64(const char* t, size_t n) {
     n = LengthOf(t, n);
     int64_t v = 0;
@@ -67,7 +71,7 @@ inline double TextToDouble(const char* t, size_t n) {
     n = LengthOf(t, n);
     double v = 0;
     const auto r = std::from_chars(t, t + n, v);
-    return r.ec == std::errc() && r.ptr == t + n ? v : std::atof(t);
+    return r.ec == std::errc() && r.ptr == t + n ? v : StrtodC(t);
 }
 
 // Whether t begins with the shape, where 'd' stands for a digit and every other character for
@@ -244,10 +248,36 @@ concept HasSqliteIntegerReader = requires(int64_t value, KindStorageT<Kind>& mem
 // the row's column count (Columns) and the reading of one column into its member (ReadColumn),
 // which appends the column's text to the log text, nothing for an SQL NULL that keeps the
 // member's default.
+// Room for the raw texts of a select's log record, which a connection keeps from one select to
+// the next and gives back once its selects have become small (quillet::Retention): repeated
+// large selects build the text in the memory of the last one instead of growing it anew.
+class SelectLogRoom {
+public:
+    // The room, empty, for the next select's text.
+    std::string Take() {
+        std::string room = std::move(room_);
+        room.clear();
+        return room;
+    }
+    // The text of a select that is done with it.
+    void Keep(std::string text) {
+        room_ = std::move(text);
+        if (retention_.GiveBack(room_.size(), room_.capacity())) room_ = std::string();
+    }
+    size_t capacity() const { return room_.capacity(); }
+
+private:
+    std::string room_;
+    quillet::Retention retention_;
+};
+
 template <class Derived, class R>
 class RowReader : public FieldArchive<Derived> {
 public:
-    explicit RowReader(std::vector<R>* records) : out(records) {}
+    // log_room: where the raw texts are written (see SelectLogRoom); TakeLog hands it back.
+    RowReader(std::vector<R>* records, std::string log_room) : out(records), columns_value_(std::move(log_room)) {
+        columns_value_.clear();
+    }
 
     template <class Kind>
         requires HasColumnReader<Kind>
@@ -287,6 +317,7 @@ public:
     // Why the rows read cannot be handed out (a value its member cannot hold); empty while
     // they can.
     const std::string& failure() const { return failure_; }
+    std::string TakeLog() { return std::move(columns_value_); }
 
     int32_t col = 0;
     int32_t row = 0;

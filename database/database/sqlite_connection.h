@@ -30,7 +30,8 @@ const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std:
 template <class R>
 class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
 public:
-    explicit SqliteRowReader(std::vector<R>* records) : RowReader<SqliteRowReader<R>, R>(records) {}
+    SqliteRowReader(std::vector<R>* records, std::string log_room)
+        : RowReader<SqliteRowReader<R>, R>(records, std::move(log_room)) {}
 
     // The row callback of SqliteConnection::ExecRows; arg is the reader.
     static int OnRow(void* arg, sqlite3_stmt* statement) {
@@ -131,7 +132,7 @@ public:
     template <class R>
     std::vector<R> RunSelect(const std::string& sql, std::string* err) {
         std::vector<R> records;
-        SqliteRowReader<R> reader(&records);
+        SqliteRowReader<R> reader(&records, select_log.Take());
         if (!ExecRows(sql, &SqliteRowReader<R>::OnRow, &reader, err) && err && !reader.failure().empty()) {
             *err = reader.failure();
         }
@@ -139,6 +140,7 @@ public:
             .LogField("columns_name", reader.columns_name())
             .LogField("table_name", R::table_name)
             .LogInfo("select result");
+        select_log.Keep(reader.TakeLog());
         return records;
     }
 
@@ -149,6 +151,8 @@ public:
     SqliteHandle db;
     quillet::Logger logger;
     bool failed = false;
+    // The room of the selects' log texts, kept from one select to the next.
+    SelectLogRoom select_log;
 
 private:
     // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;

@@ -178,9 +178,10 @@ void Logger::Emit(LogLevel) {
         ~BackToKeptText() {
             FastBuffer& b = logger.buffer_;
             if (restore_comma) b.start[comma] = ',';
+            const auto used = static_cast<size_t>(b.pos - b.start);
             b.pos = b.start + logger.base_length_;
             b.claimed = logger.base_length_;
-            if (b.capacity > kRetainedBytes) logger.GiveBackStorage();
+            if (logger.retention_.GiveBack(used, b.capacity)) logger.GiveBackStorage();
         }
     } back{*this, false, length - 1};
     if (had_comma) {
@@ -201,8 +202,8 @@ void Logger::Emit(LogLevel) {
     }
 }
 
-// Storage for the kept text with room to spare, so that a long-lived logger does not hold on to
-// what its largest record needed.
+// Storage for the kept text with room to spare, so that a long-lived logger whose records have
+// become small does not hold on to what its largest ones needed.
 void Logger::GiveBackStorage() {
     const uint64_t capacity = std::max<uint64_t>(512, 2 * base_length_);
     if (capacity >= buffer_.capacity) return;

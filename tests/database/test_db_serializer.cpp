@@ -1,10 +1,17 @@
 // JSON text of nested lists: what is written, and what stored text reads back as.
 #include "database/db_serializer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "database/literals.h"
+#include "database/readers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +21,7 @@
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -539,9 +547,13 @@ TEST(DbSerializerTest, ConversionsAtThreadExitRunAfterTheThreadsStateIsGone) {
     EXPECT_EQ(Pairs(read), (Records{{6, "read late"}}));
 }
 
-TEST(DbSerializerTest, ALargeListsBuffersAreGivenBackOnceItIsDone) {
+// The thread's writer and read pool keep what large lists needed while large lists come, so
+// that each does not take fresh memory, and give it back after 16 conversions in a row that used
+// less than a quarter of it.
+TEST(DbSerializerTest, LargeListsBuffersAreKeptWhileTheyComeAndGivenBackAfterSixteenSmallOnes) {
     const std::vector<std::any> modest = {std::string(20 << 10, 'm')};
     const std::vector<std::any> large = {std::string(3 << 20, 'L')};
+    const std::vector<std::any> small = {std::string("s")};
     std::vector<std::any> back;
 
     DbSerializer::FromJson(DbSerializer::ToJsonText(modest), back);
@@ -550,11 +562,204 @@ TEST(DbSerializerTest, ALargeListsBuffersAreGivenBackOnceItIsDone) {
     EXPECT_GE(DbSerializer::RetainedReadCapacity(), size_t{20} << 10);
 
     const std::string text = DbSerializer::ToJsonText(large);
-    EXPECT_LE(DbJsonWriter::RetainedCapacity(), DbJsonWriter::kRetainedBytes);
     DbSerializer::FromJson(text, back);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(std::any_cast<std::string>(back[0]).size(), size_t{3} << 20);
+    const size_t written = DbJsonWriter::RetainedCapacity();
+    const size_t read = DbSerializer::RetainedReadCapacity();
+    EXPECT_GT(written, DbJsonWriter::kRetainedBytes);
+    EXPECT_GT(read, size_t{3} << 20);
+    // The same large list again needs nothing more.
+    EXPECT_EQ(DbSerializer::ToJsonText(large), text);
+    DbSerializer::FromJson(text, back);
+    EXPECT_EQ(DbJsonWriter::RetainedCapacity(), written);
+    EXPECT_EQ(DbSerializer::RetainedReadCapacity(), read);
+
+    // Fifteen small conversions keep it; a large one starts the count again.
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(DbSerializer::ToJsonText(small), back);
+    DbSerializer::FromJson(DbSerializer::ToJsonText(large), back);
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(DbSerializer::ToJsonText(small), back);
+    EXPECT_EQ(DbJsonWriter::RetainedCapacity(), written);
+    EXPECT_EQ(DbSerializer::RetainedReadCapacity(), read);
+    // The sixteenth in a row gives both back.
+    DbSerializer::FromJson(DbSerializer::ToJsonText(small), back);
+    EXPECT_LE(DbJsonWriter::RetainedCapacity(), DbJsonWriter::kRetainedBytes);
     EXPECT_LE(DbSerializer::RetainedReadCapacity(), size_t{1} << 20);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(back[0]), "s");
+}
+
+// The reader's stack is given back by how far it grew, not by the length of the text that made
+// it grow: a million brackets (a text under 1 MiB) grow it to megabytes.
+TEST(DbSerializerTest, TheReadersStackIsGivenBackByItsOwnSize) {
+    std::vector<TestSubStruct> records;
+    DbSerializer::FromJson(std::string(1000000, '['), records);
+    EXPECT_TRUE(records.empty());
+    const size_t grown = DbSerializer::RetainedReadStackCapacity();
+    EXPECT_GT(grown, size_t{4} << 20);
+    // Kept while small texts come, up to the sixteenth in a row.
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
+    EXPECT_EQ(DbSerializer::RetainedReadStackCapacity(), grown);
+    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
+    EXPECT_LE(DbSerializer::RetainedReadStackCapacity(), size_t{1} << 20);
+    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+}
+
+// One writer and one reader serve the thread's conversions one after another: what a list made
+// them grow to is still theirs at the next list.
+TEST(DbSerializerTest, TheThreadsWriterAndReaderServeOneConversionAfterAnother) {
+    const std::vector<std::any> wide = {std::string(100 << 10, 'w')};
+    std::vector<std::any> back;
+    DbSerializer::FromJson(DbSerializer::ToJsonText(wide), back);
+    const size_t written = DbJsonWriter::RetainedCapacity();
+    EXPECT_GE(written, size_t{100} << 10);
+    // Nesting grows the reader's stack past its first 256 bytes.
+    DbSerializer::FromJson(std::string(2000, '[') + std::string(2000, ']'), back);
+    const size_t stack = DbSerializer::RetainedReadStackCapacity();
+    EXPECT_GT(stack, size_t{4000});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(DbSerializer::ToJsonText(std::vector<std::any>{i}), "[" + std::to_string(i) + "]");
+        DbSerializer::FromJson("[" + std::to_string(i) + "]", back);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(std::any_cast<int>(back[0]), i);
+        EXPECT_EQ(DbJsonWriter::RetainedCapacity(), written);
+        EXPECT_EQ(DbSerializer::RetainedReadStackCapacity(), stack);
+    }
+}
+
+// A decimal-comma locale built for the test in its own temporary directory and made the
+// program's; unset again when it goes. ok() is false where it cannot be built.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/locale_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir_ = pattern;
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + dir_ + "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        setenv("LOCPATH", dir_.c_str(), 1);
+        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+// A host program that sets a decimal-comma locale changes no number: neither a stored list's
+// numbers beyond the range of doubles nor a REAL column's text that takes the C library's way.
+TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
+    const DecimalCommaLocale locale;
+    if (!locale.ok()) GTEST_SKIP() << "no de_DE locale can be built here (localedef)";
+    // The C library itself now stops at the point.
+    ASSERT_EQ(std::strtod("1.5e400", nullptr), 1.0);
+
+    std::vector<std::any> back;
+    DbSerializer::FromJson("[1.5e400, -2.5e-400, 2.5]", back);
+    ASSERT_EQ(Describe(back), (std::vector<std::string>{"double inf", "double -0", "double 2.5"}));
+    EXPECT_TRUE(std::signbit(std::any_cast<double>(back[1])));
+
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    for (const Case& c : {Case{"0.5x", 0.5}, Case{" 1.25", 1.25}, Case{"+2.5", 2.5}, Case{"1e999", HUGE_VAL}}) {
+        SCOPED_TRACE(c.text);
+        double sqlite = 0, pg = 0;
+        ColumnReader<double>::Sqlite(c.text, sqlite, std::strlen(c.text));
+        ColumnReader<double>::Pg(c.text, pg, std::strlen(c.text));
+        EXPECT_EQ(Bits(sqlite), Bits(c.expected));
+        EXPECT_EQ(Bits(pg), Bits(c.expected));
+    }
+}
+
+// A text longer than the writer can take, reached through the list: a const char* whose bytes
+// are one small block mapped again and again, so that no gigabyte is needed.
+TEST(DbSerializerTest, ALongTextInAListIsRefusedOnItsWayToTheWriter) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const size_t length = DbJsonWriter::kMaxTextBytes + 1;
+    const size_t full = length / kBlock;  // blocks of the shared block, then a private one
+    const int fd = memfd_create("long_text", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kBlock), 0);
+    void* first = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(first, MAP_FAILED);
+    std::memset(first, 'x', kBlock);
+    munmap(first, kBlock);
+    const size_t size = (full + 1) * kBlock;
+    char* region = static_cast<char*>(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    for (size_t k = 0; k < full; ++k) {
+        ASSERT_NE(mmap(region + k * kBlock, kBlock, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0), MAP_FAILED);
+    }
+    close(fd);
+    char* last = region + full * kBlock;
+    ASSERT_NE(mmap(last, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0), MAP_FAILED);
+    std::memset(last, 'x', length - full * kBlock);
+    last[length - full * kBlock] = '\0';
+    ASSERT_EQ(std::strlen(region), length);
+
+    std::vector<std::any> list = {std::string("before"), static_cast<const char*>(region)};
+    try {
+        DbSerializer::ToJsonText(list);
+        ADD_FAILURE() << "a text of " << length << " bytes was written";
+    } catch (const std::length_error& e) {
+        EXPECT_EQ(std::string(e.what()), "text of " + std::to_string(length) + " bytes is too long for a JSON list");
+    }
+    std::string out = "VALUES (";
+    try {
+        AppendSqliteFieldLiteral(out, Field("any_data", list));
+        ADD_FAILURE() << "the literal was written";
+    } catch (const LiteralError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "column \"any_data\": text of " + std::to_string(length) + " bytes is too long for a JSON list");
+    }
+    munmap(region, size);
+    // The thread's writer is free again.
+    EXPECT_EQ(DbSerializer::ToJsonText(std::vector<std::any>{std::string("after")}), R"(["after"])");
+}
+
+// When another number of the text is beyond RapidJSON's reader, the text is read again with the
+// numbers it takes as doubles written anew: each still reads bit for bit as strtod reads it.
+TEST(DbSerializerTest, TheOutOfRangeRewriteKeepsEveryDoubleBitForBit) {
+    const std::vector<std::string> texts = {"-0.0", "1e-400", "1.7976931348623157e308", "2.5e-300", "-2.5e-400",
+                                            "0.1", "4.9e-324"};
+    std::string list = "[1e400";
+    for (const auto& text : texts) list += ", " + text;
+    list += "]";
+    std::vector<std::any> back;
+    DbSerializer::FromJson(list, back);
+    ASSERT_EQ(back.size(), texts.size() + 1);
+    EXPECT_EQ(Describe(back[0]), "double inf");
+    for (size_t k = 0; k < texts.size(); ++k) {
+        SCOPED_TRACE(texts[k]);
+        const double* read = std::any_cast<double>(&back[k + 1]);
+        ASSERT_NE(read, nullptr) << Describe(back[k + 1]);
+        EXPECT_EQ(Bits(*read), Bits(std::strtod(texts[k].c_str(), nullptr)));
+    }
+}
+
+// A text that ends inside a string, on a backslash, after a number the rewrite takes: nothing is
+// read past the text's end (the buffer holds exactly the text, no NUL after it).
+TEST(DbSerializerTest, AnUnterminatedStringEndingInABackslashIsNotReadPast) {
+    for (const std::string text : {R"([1e400, "abc\)", R"([1e400, "\)", R"([1e400,"a\"\)"}) {
+        SCOPED_TRACE(text);
+        const auto exact = std::make_unique<char[]>(text.size());
+        std::memcpy(exact.get(), text.data(), text.size());
+        std::vector<std::any> back = {1};
+        DbSerializer::FromJson(exact.get(), text.size(), back);
+        EXPECT_TRUE(back.empty());
+    }
 }
 
 // An element whose description meets a text longer than the writer can take.

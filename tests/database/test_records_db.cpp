@@ -153,6 +153,29 @@ TEST_P(Records, BatchInsertStoresRowsInOrderAndAnEmptyBatchSendsNothing) {
     EXPECT_TRUE(failed());
 }
 
+// A select's log text is built in the room the last select left, so that a repeated select does
+// not grow it anew; what a smaller select logs is its own rows' texts alone.
+TEST_P(Records, ASelectsLogTextIsBuiltInTheRoomTheLastSelectLeft) {
+    std::vector<TestStruct> batch;
+    for (int i = 0; i < 40; ++i) batch.push_back(Named("row " + std::to_string(i) + std::string(100, 'n'), i));
+    ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+    auto room = [&] { return db->pg ? db->pg->select_log.capacity() : db->sqlite->select_log.capacity(); };
+    LogCapture capture;
+    ASSERT_EQ(db->Select<TestStruct>(&err).size(), 40u) << err;
+    const size_t first = room();
+    EXPECT_GT(first, size_t{40 * 100});
+    ASSERT_EQ(db->Select<TestStruct>(&err).size(), 40u) << err;
+    EXPECT_EQ(room(), first);
+    ASSERT_EQ(db->Select<TestStruct>("id = 2", &err).size(), 1u) << err;
+    EXPECT_EQ(room(), first);
+    const auto lines = LogLinesOf(capture, "select result");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_NE(lines[2].find("\"columns_value\":\"(2, row 1n"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("row 0n"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("row 2n"), std::string::npos) << lines[2];
+}
+
 TEST_P(Records, UpdateAndDeleteByIdAndByCondition) {
     for (const char* name : {"a", "b", "c"}) {
         TestStruct t = Named(name);
@@ -524,7 +547,9 @@ TEST_P(Records, HostileNamesCannotEndTheirQuoting) {
             } else {
                 const auto rows = db->SliceSelect<TestStruct>("", &err, 0, DBAccess::kNoEnd, c.name);
                 ok = !rows.empty();
-                if (ok) EXPECT_EQ(Ids(rows), (std::vector<int64_t>{2, 3, 1}));  // by age
+                if (ok) {
+                    EXPECT_EQ(Ids(rows), (std::vector<int64_t>{2, 3, 1}));  // by age
+                }
             }
             switch (outcome) {
                 case kRefused:

@@ -102,4 +102,32 @@ TEST(LoggerAllocation, AFieldThatCannotGrowLeavesNothingBehind) {
     }
 }
 
+// Giving large storage back takes a smaller block first; when that is refused the logger keeps
+// the storage it has, loses nothing of its kept text, and the next record is whole.
+TEST(LoggerAllocation, ARefusedGiveBackKeepsTheStorage) {
+    test_support::LogCapture capture;
+    quillet::Logger root;
+    root.LogField("c2", "db_sqlite");
+    quillet::Logger logger = root.Clone();
+    logger.LogField("k", std::string(3 << 20, 'L')).LogInfo("large");
+    const uint64_t large = logger.Buffer().capacity;
+    ASSERT_GT(large, quillet::Logger::kRetainedBytes);
+    for (int i = 0; i < 15; ++i) logger.LogField("k", "v").LogInfo("small");
+    ASSERT_EQ(logger.Buffer().capacity, large);
+    {
+        // The sixteenth small record gives the storage back, and that allocation is refused.
+        RefuseOneMalloc refuse(0);
+        logger.LogField("k", "v").LogInfo("small");
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    EXPECT_EQ(logger.Buffer().capacity, large);
+    EXPECT_EQ(logger.Text(), "{\"c2\":\"db_sqlite\",");
+    EXPECT_EQ(logger.Buffer().claimed, logger.Text().size());
+    logger.LogField("sql", "SELECT 3").LogInfo("next");
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[16], "{\"c2\":\"db_sqlite\",\"k\":\"v\",\"level\":\"info\",\"msg\":\"small\"}");
+    EXPECT_EQ(lines[17], "{\"c2\":\"db_sqlite\",\"sql\":\"SELECT 3\",\"level\":\"info\",\"msg\":\"next\"}");
+}
+
 }  // namespace

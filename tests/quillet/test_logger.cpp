@@ -244,7 +244,8 @@ TEST(Logger, ARecordWhoseWriteThrowsIsNotKept) {
         quillet::SetOutput(nullptr);
         EXPECT_EQ(logger.Text(), kept);
         EXPECT_EQ(logger.Buffer().claimed, kept.size());
-        EXPECT_LE(logger.Buffer().capacity, quillet::Logger::kRetainedBytes);
+        // The storage of the failed record is kept for the records to come, like any other.
+        EXPECT_GE(logger.Buffer().capacity, c.value_size);
         test_support::LogCapture capture;
         logger.LogField("k2", "w").LogInfo("second");
         EXPECT_EQ(capture.Text(), kept + "\"k2\":\"w\",\"level\":\"info\",\"msg\":\"second\"}\n");
@@ -282,9 +283,10 @@ TEST(Logger, LargeRecordsStayWholeAndValid) {
     EXPECT_EQ(logger.Text(), "{");
 }
 
-// A long-lived logger settles back near its working set: what one large record made it grow
-// to is given back once the record is out, a modest record's room is kept.
-TEST(Logger, StorageALargeRecordNeededIsGivenBackAfterIt) {
+// A long-lived logger keeps the storage its large records need while they come, so that each
+// does not take fresh memory, and settles back near its working set once its records have
+// become small: after 16 records in a row that used less than a quarter of the storage.
+TEST(Logger, StorageIsKeptForLargeRecordsAndGivenBackAfterSixteenSmallOnes) {
     test_support::LogCapture capture;
     quillet::Logger root;
     root.LogField("c2", "db_sqlite");
@@ -292,13 +294,28 @@ TEST(Logger, StorageALargeRecordNeededIsGivenBackAfterIt) {
     logger.LogField("k", std::string(200 << 10, 'm')).LogInfo("modest");
     EXPECT_GE(logger.Buffer().capacity, uint64_t{200} << 10);
     logger.LogField("k", std::string(3 << 20, 'L')).LogInfo("large");
+    const uint64_t large = logger.Buffer().capacity;
+    const char* const storage = logger.Buffer().start;
+    EXPECT_GT(large, uint64_t{3} << 20);
+    EXPECT_EQ(logger.Text(), "{\"c2\":\"db_sqlite\",");
+    // The same large record again is written in the same storage.
+    logger.LogField("k", std::string(3 << 20, 'L')).LogInfo("large");
+    EXPECT_EQ(logger.Buffer().capacity, large);
+    EXPECT_EQ(logger.Buffer().start, storage);
+    // A record of a quarter or more of the storage starts the count again.
+    for (int i = 0; i < 15; ++i) logger.LogField("k", "v").LogInfo("small");
+    logger.LogField("k", std::string(large / 4, 'q')).LogInfo("quarter");
+    for (int i = 0; i < 15; ++i) logger.LogField("k", "v").LogInfo("small");
+    EXPECT_EQ(logger.Buffer().capacity, large);
+    logger.LogField("k", "v").LogInfo("after");
     EXPECT_LE(logger.Buffer().capacity, quillet::Logger::kRetainedBytes);
     EXPECT_EQ(logger.Text(), "{\"c2\":\"db_sqlite\",");
-    logger.LogField("k", "v").LogInfo("after");
+    logger.LogField("k", "w").LogInfo("last");
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 36u);
     EXPECT_EQ(lines[1].size(), (size_t{3} << 20) + 54);
-    EXPECT_EQ(lines[2], "{\"c2\":\"db_sqlite\",\"k\":\"v\",\"level\":\"info\",\"msg\":\"after\"}");
+    EXPECT_EQ(lines[34], "{\"c2\":\"db_sqlite\",\"k\":\"v\",\"level\":\"info\",\"msg\":\"after\"}");
+    EXPECT_EQ(lines[35], "{\"c2\":\"db_sqlite\",\"k\":\"w\",\"level\":\"info\",\"msg\":\"last\"}");
 }
 
 TEST(Logger, NullOutputDiscardsRecords) {

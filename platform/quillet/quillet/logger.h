@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "quillet/retention.h"
+
 namespace quillet {
 
 // The record being built: "{" followed by "key":value, items.
@@ -63,7 +65,8 @@ public:
     }
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
-    Logger(Logger&& other) noexcept : buffer_(other.buffer_), base_length_(other.base_length_) {
+    Logger(Logger&& other) noexcept
+        : buffer_(other.buffer_), base_length_(other.base_length_), retention_(other.retention_) {
         other.buffer_ = FastBuffer{0, 0, nullptr, nullptr};
         other.base_length_ = 0;
     }
@@ -114,8 +117,10 @@ public:
         LogField("level", "warning").LogField("msg", message).Emit(LogLevel::Warning);
     }
 
-    // A buffer grown past this by one large record is given back once that record is emitted.
-    static constexpr uint64_t kRetainedBytes = uint64_t{1} << 20;
+    // Storage grown past this is kept while records stay large and given back once they have
+    // become small (see Retention): a logger that writes a large record again and again does not
+    // take fresh pages for each.
+    static constexpr uint64_t kRetainedBytes = Retention::kKeptBytes;
 
     // The record text built so far (for inspection; the record is not finished).
     std::string Text() const { return std::string(buffer_.start, buffer_.pos); }
@@ -154,6 +159,8 @@ private:
     // Length of the text the logger returns to after a record: the "{" of a fresh logger, or
     // the text it held when it was cloned.
     uint64_t base_length_;
+    // Whether the records have become small enough to give large storage back.
+    Retention retention_;
 };
 
 template <>
