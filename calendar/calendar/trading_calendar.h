@@ -94,8 +94,6 @@ inline constexpr std::chrono::seconds kDownloadTimeLimit{30};
 inline constexpr int64_t kDownloadSizeLimit = int64_t{1} << 20;
 // The most redirects a download follows.
 inline constexpr long kDownloadRedirectLimit = 5;
-// The most bytes of an address or an explanation that a message shows.
-inline constexpr size_t kShownTextLimit = 256;
 
 // Fetches the holiday file at url into the file at path. Only https is spoken, redirects
 // included (kDownloadRedirectLimit of them at most), and the server's certificate and host name
@@ -132,19 +130,6 @@ HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const 
 // the announced-size limit. libcurl's code of the first option refused, 0 when all are set.
 int SetHolidayTransferOptions(void* curl, const char* url,
                               std::chrono::milliseconds time_limit = kDownloadTimeLimit);
-
-// The address as the messages show it: a password in it, and the value of each query and
-// fragment parameter, replaced by "***" ("?token=***"), control characters escaped as ShownText
-// does, and cut to kShownTextLimit bytes.
-std::string ShownAddress(const std::string& url);
-
-// `text` fit for a one-line message and a JSON log line: line feed, carriage return and tab as
-// \n, \r and \t, the other control characters (C0, DEL and C1 in UTF-8), the line and paragraph
-// separators U+2028 and U+2029, and every byte that is not part of well-formed UTF-8 (a lone
-// continuation byte, a cut sequence, an overlong form, a surrogate) as \xHH per byte, and cut
-// after at most `limit` bytes, not inside an escape or a UTF-8 sequence, with "..." at the end
-// when cut. The messages show paths this way too, uncut.
-std::string ShownText(const std::string& text, size_t limit = kShownTextLimit);
 
 // DownloadHolidayFile with the usual time limit, as libcurl's result code.
 int DownloadFile(const char* url, const char* path);
