@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/civil_date.h"
+#include "calendar/holiday_file.h"
 #include "calendar/shown_text.h"
 #include "kelplib/time.h"
 
@@ -55,14 +57,6 @@ struct DateParts {
 DateParts Split(int32_t date) {
     const int64_t d = date;
     return {d / 10000, (d - d / 10000 * 10000) / 100, d - d / 100 * 100};
-}
-
-// Days of `month` in `year`; 0 for a month outside 1 to 12.
-int32_t MonthLength(int64_t year, int64_t month) {
-    static constexpr int32_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-    return kLengths[month - 1];
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -123,162 +117,6 @@ bool IsTemporaryName(std::string_view name, std::string_view target_name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Closes a descriptor on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// What lies at a path when it is not a regular file, as the messages name it.
-const char* KindOfFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "not a regular file";
-}
-
-// A file opened for reading that must be a regular one. Opened without blocking, so that a FIFO
-// or a device there cannot hold the caller outside every time limit: the open of a FIFO waits
-// for a writer.
-struct RegularFile {
-    int fd = -1;            // open, and a regular file; -1 otherwise
-    const char* kind = "";  // what is there instead, when it opened but is not a regular file
-};
-
-RegularFile OpenRegularFile(const char* path) {
-    RegularFile file;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) {
-        // A socket cannot be opened at all; still say what is there.
-        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) file.kind = KindOfFile(st.st_mode);
-        return file;
-    }
-    const bool known = ::fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
-        if (known) file.kind = KindOfFile(st.st_mode);
-        ::close(fd);
-        return file;
-    }
-    file.fd = fd;
-    return file;
-}
-
-// Everything fd holds from its current offset on, or nothing on a read error (EIO, say).
-std::optional<std::string> ReadAll(int fd) {
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// The whole file at path, or nothing when it cannot be opened or read, with `kind` set when
-// something other than a regular file is there.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const char** kind) {
-    const RegularFile file = OpenRegularFile(path.c_str());
-    *kind = file.kind;
-    if (file.fd < 0) return std::nullopt;
-    const Descriptor close_file(file.fd);
-    return ReadAll(file.fd);
-}
-
-// RapidJSON's memory from operator new: an allocation that fails throws std::bad_alloc, where
-// the C library's allocator that RapidJSON takes by default returns null, which RapidJSON does
-// not check and dereferences.
-struct ThrowingAllocator {
-    static const bool kNeedFree = true;
-    void* Malloc(size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
-    void* Realloc(void* old, size_t old_size, size_t new_size) {
-        if (new_size == 0) {
-            Free(old);
-            return nullptr;
-        }
-        void* moved = ::operator new(new_size);
-        if (old != nullptr) {
-            std::memcpy(moved, old, std::min(old_size, new_size));
-            Free(old);
-        }
-        return moved;
-    }
-    static void Free(void* p) { ::operator delete(p); }
-};
-
-using HolidayDocument =
-    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
-                               ThrowingAllocator>;
-
-// Whether `date` is a real calendar date in the holiday file's own form, YYYY-MM-DD: digits
-// where digits belong, month 1 to 12, the day within that month.
-bool IsRealDateText(const std::string& date) {
-    const auto number = [&](size_t from, size_t length) -> int64_t {
-        int64_t value = 0;
-        for (size_t i = from; i < from + length; ++i) {
-            if (date[i] < '0' || date[i] > '9') return -1;
-            value = value * 10 + (date[i] - '0');
-        }
-        return value;
-    };
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-    const int64_t year = number(0, 4);
-    const int64_t month = number(5, 2);
-    const int64_t day = number(8, 2);
-    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
-}
-
-// The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
-// text without a number where std::stoi wants one throws as std::stoi does; memory that runs
-// out throws std::bad_alloc. `real_date` (when given) tells whether a used text was a real date
-// in the file's own form.
-std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
-                                               bool* real_date = nullptr) {
-    // Iterative parsing keeps a deeply nested file from exhausting the stack.
-    HolidayDocument doc;
-    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
-                                                                             text.size());
-    if (doc.HasParseError() || !doc.IsArray()) return std::nullopt;
-    std::set<int32_t> holidays;
-    for (const HolidayDocument::ValueType& element : doc.GetArray()) {
-        if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
-        const std::string date = element.GetString();
-        if (real_date != nullptr && IsRealDateText(date)) *real_date = true;
-        const int year = std::stoi(date.substr(0, 4));
-        const int month = std::stoi(date.substr(5, 2));
-        const int day = std::stoi(date.substr(8, 2));
-        holidays.insert((year * 100 + month) * 100 + day);
-    }
-    return holidays;
-}
-
-// Whether `text` is a holiday file that a load would take and that names at least one real
-// calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
-// would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
-bool IsHolidayText(const std::string& text) {
-    try {
-        bool real_date = false;
-        return ParseHolidays(text, &real_date).has_value() && real_date;
-    } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
-        return false;
-    }
-}
-
 // Nothing but https is spoken, for the first address as for every redirect: any other scheme
 // would fetch without the certificate checks, or copy a local file into place.
 CURLcode HttpsOnly(CURL* curl) {
@@ -312,7 +150,7 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
     if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
         // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
         // is left to libcurl, which names the file in its own explanation.
-        const RegularFile bundle = OpenRegularFile(ca_bundle);
+        const holiday_file::RegularFile bundle = holiday_file::OpenRegularFile(ca_bundle);
         if (bundle.fd >= 0) ::close(bundle.fd);
         if (*bundle.kind != '\0') {
             if (explanation != nullptr) {
@@ -562,13 +400,13 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     // checked is what was written, read back through the descriptor that wrote it: a file put
     // under the temporary name in the meantime is never the one checked.
     std::optional<std::string> written;
-    if (::lseek(fd, 0, SEEK_SET) == 0) written = ReadAll(fd);
+    if (::lseek(fd, 0, SEEK_SET) == 0) written = holiday_file::ReadAll(fd);
     if (!written) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR,
                        "cannot read " + temporary + " back: " + ErrnoText(error));
     }
-    if (!IsHolidayText(*written)) {
+    if (!holiday_file::IsHolidayText(*written)) {
         HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
         result.not_holiday_file = true;
         return result;
@@ -750,7 +588,7 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     }
 
     const char* kind = "";
-    const std::optional<std::string> text = ReadWholeFile(path, &kind);
+    const std::optional<std::string> text = holiday_file::ReadWholeFile(path, &kind);
     if (!text) {
         message = "Failed to open holiday data file: " + ShownPath(path_text);
         if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
@@ -758,7 +596,7 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
     }
     // A date text that std::stoi rejects throws out of here; the set is built aside, so the
     // calendar keeps its holidays.
-    std::optional<std::set<int32_t>> holidays = ParseHolidays(*text);
+    std::optional<std::set<int32_t>> holidays = holiday_file::ParseHolidays(*text);
     if (!holidays) {
         message = "Failed to parse holidays json: " + ShownPath(path_text);
         return false;

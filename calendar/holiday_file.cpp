@@ -1,0 +1,163 @@
+#include "calendar/holiday_file.h"
+
+#include <fcntl.h>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "calendar/civil_date.h"
+
+namespace holiday_file {
+
+namespace {
+
+// Closes a descriptor on every way out.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// What lies at a path when it is not a regular file, as the messages name it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+}  // namespace
+
+RegularFile OpenRegularFile(const char* path) {
+    RegularFile file;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        // A socket cannot be opened at all; still say what is there.
+        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) file.kind = KindOfFile(st.st_mode);
+        return file;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        if (known) file.kind = KindOfFile(st.st_mode);
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    return file;
+}
+
+std::optional<std::string> ReadAll(int fd) {
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, const char** kind) {
+    const RegularFile file = OpenRegularFile(path.c_str());
+    *kind = file.kind;
+    if (file.fd < 0) return std::nullopt;
+    const Descriptor close_file(file.fd);
+    return ReadAll(file.fd);
+}
+
+namespace {
+
+// RapidJSON's memory from operator new: an allocation that fails throws std::bad_alloc, where
+// the C library's allocator that RapidJSON takes by default returns null, which RapidJSON does
+// not check and dereferences.
+struct ThrowingAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
+    void* Realloc(void* old, size_t old_size, size_t new_size) {
+        if (new_size == 0) {
+            Free(old);
+            return nullptr;
+        }
+        void* moved = ::operator new(new_size);
+        if (old != nullptr) {
+            std::memcpy(moved, old, std::min(old_size, new_size));
+            Free(old);
+        }
+        return moved;
+    }
+    static void Free(void* p) { ::operator delete(p); }
+};
+
+using HolidayDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingAllocator>,
+                               ThrowingAllocator>;
+
+// Whether `date` is a real calendar date in the holiday file's own form, YYYY-MM-DD: digits
+// where digits belong, month 1 to 12, the day within that month.
+bool IsRealDateText(const std::string& date) {
+    const auto number = [&](size_t from, size_t length) -> int64_t {
+        int64_t value = 0;
+        for (size_t i = from; i < from + length; ++i) {
+            if (date[i] < '0' || date[i] > '9') return -1;
+            value = value * 10 + (date[i] - '0');
+        }
+        return value;
+    };
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    const int64_t year = number(0, 4);
+    const int64_t month = number(5, 2);
+    const int64_t day = number(8, 2);
+    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
+}
+
+}  // namespace
+
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text, bool* real_date) {
+    // Iterative parsing keeps a deeply nested file from exhausting the stack.
+    HolidayDocument doc;
+    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
+                                                                             text.size());
+    if (doc.HasParseError() || !doc.IsArray()) return std::nullopt;
+    std::set<int32_t> holidays;
+    for (const HolidayDocument::ValueType& element : doc.GetArray()) {
+        if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
+        const std::string date = element.GetString();
+        if (real_date != nullptr && IsRealDateText(date)) *real_date = true;
+        const int year = std::stoi(date.substr(0, 4));
+        const int month = std::stoi(date.substr(5, 2));
+        const int day = std::stoi(date.substr(8, 2));
+        holidays.insert((year * 100 + month) * 100 + day);
+    }
+    return holidays;
+}
+
+bool IsHolidayText(const std::string& text) {
+    try {
+        bool real_date = false;
+        return ParseHolidays(text, &real_date).has_value() && real_date;
+    } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
+        return false;
+    }
+}
+
+}  // namespace holiday_file
