@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/holiday_download.h"
 #include "calendar/shown_text.h"
 #include "calendar/trading_calendar.h"
 #include "calendar_test_util.h"

@@ -1,0 +1,77 @@
+// The download of the holiday file when it is missing: one HTTPS transfer with its options
+// (https only, verified certificates, the trusted authorities, time, size and redirect limits),
+// the temporary file the body goes to, its way to disk and into the file's place, and the
+// removal of what killed downloads left behind. The calendar's load calls it; the tests drive
+// its pieces directly.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a download of the holiday file came to.
+struct HolidayDownload {
+    // libcurl's result code; 0 when the file is in place.
+    int code = 0;
+    // The transfer completed but its body was not a holiday file with at least one real
+    // calendar date (YYYY-MM-DD) in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
+    bool not_holiday_file = false;
+    // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing kept:
+    // `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
+    // CURLE_WRITE_ERROR (23) when the running count went past the limit.
+    bool too_large = false;
+    // Why the download failed, as raw text: libcurl's own explanation (CURLOPT_ERRORBUFFER, or
+    // curl_easy_strerror when libcurl left the buffer empty), or the failure outside libcurl
+    // ("cannot create ...: File exists", "out of memory", ...). Empty when `code` is 0.
+    std::string error;
+};
+
+// How long a download may take as a whole, connection and TLS handshake included.
+inline constexpr std::chrono::seconds kDownloadTimeLimit{30};
+// The most bytes a downloaded body may have; a holiday list is a few kilobytes.
+inline constexpr int64_t kDownloadSizeLimit = int64_t{1} << 20;
+// The most redirects a download follows.
+inline constexpr long kDownloadRedirectLimit = 5;
+
+// Fetches the holiday file at url into the file at path. Only https is spoken, redirects
+// included (kDownloadRedirectLimit of them at most), and the server's certificate and host name
+// are always verified. A PEM file named by the environment variable SERVER_TEST_CA_BUNDLE, read
+// at each download, is then the only set of trusted certificate authorities: libcurl's default
+// bundle and its certificate directory are both set aside; when it names something other than a
+// regular file (a FIFO, a directory) the download fails at once with CURLE_SSL_CACERT_BADFILE
+// (77) and says what is there. A body larger than
+// kDownloadSizeLimit is stopped. The body goes to a temporary file next to path, created anew
+// (an existing file or link of that name is refused) with the permissions of a file the process
+// creates (0666 less the umask); it replaces path only after a complete transfer whose final
+// answer has a 2xx status other than 204 and 206 (any other status fails with
+// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body a load would take and holds at
+// least one real calendar date in the file's form (YYYY-MM-DD, month 1 to 12, the day within
+// that month), as read back through the descriptor that wrote it, and only once the file is on
+// disk (fsync); the directory is written to disk
+// after the rename. The temporary file is removed on every other way out, so a failed download
+// neither leaves a file there nor spoils the one that was, except when only the directory's fsync
+// after the rename fails: that is reported as a failure with the complete file in place. What a
+// killed download left behind goes with the next one: before it starts, a download removes the
+// regular files next to path named path + ".part-" + 16 lower-case hex digits (the temporary
+// file's own pattern) that were last written longer ago than its time_limit. Never throws.
+HolidayDownload DownloadHolidayFile(const char* url, const char* path,
+                                    std::chrono::milliseconds time_limit = kDownloadTimeLimit);
+
+// DownloadHolidayFile with the temporary file's name given: the tests' way to find something
+// already there.
+HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const char* temporary,
+                                       std::chrono::milliseconds time_limit = kDownloadTimeLimit);
+
+// Sets on the libcurl easy handle `curl` (a CURL*) every option of a holiday download except
+// where the body goes and the error buffer: the protocols, url, redirects and their limit, the
+// certificate checks, the trusted authorities, the time limit, failure on an error status and
+// the announced-size limit. libcurl's code of the first option refused, 0 when all are set.
+int SetHolidayTransferOptions(void* curl, const char* url,
+                              std::chrono::milliseconds time_limit = kDownloadTimeLimit);
+
+// DownloadHolidayFile with the usual time limit, as libcurl's result code.
+int DownloadFile(const char* url, const char* path);
+
+// libcurl write callback; userdata is the open output FILE*.
+size_t WriteToFile(char* data, size_t size, size_t count, void* userdata);

@@ -1,0 +1,403 @@
+#include "calendar/holiday_download.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "calendar/holiday_file.h"
+
+namespace {
+
+constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
+
+// A download's temporary file is named path + kTemporaryInfix + kTemporaryDigits lower-case hex
+// digits.
+constexpr std::string_view kTemporaryInfix = ".part-";
+constexpr size_t kTemporaryDigits = 16;
+
+// A name next to `path` that no other download uses at the same moment.
+std::string TemporaryPathNextTo(const char* path) {
+    std::random_device rd;
+    std::mt19937_64 engine((uint64_t{rd()} << 32) ^ rd());
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(engine()));
+    return std::string(path).append(kTemporaryInfix).append(digits);
+}
+
+// Whether `name` is one that TemporaryPathNextTo gives for a target named `target_name`.
+bool IsTemporaryName(std::string_view name, std::string_view target_name) {
+    if (name.size() != target_name.size() + kTemporaryInfix.size() + kTemporaryDigits ||
+        name.substr(0, target_name.size()) != target_name ||
+        name.substr(target_name.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Nothing but https is spoken, for the first address as for every redirect: any other scheme
+// would fetch without the certificate checks, or copy a local file into place.
+CURLcode HttpsOnly(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+    const long https = CURLPROTO_HTTPS;
+    CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS, https);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, https);
+#endif
+    return rc;
+}
+
+// Sets the options; `explanation` (when given) says why an option was refused where libcurl
+// would not.
+CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
+                         std::string* explanation = nullptr) {
+    // A refused option ends the download: better no file than one fetched with a check missing.
+    CURLcode rc = HttpsOnly(curl);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A server that redirects to itself, or along a long chain, fails fast with code 47.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kDownloadRedirectLimit);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Another set of trusted authorities, never a way around the checks above. The bundle is
+    // then the only one: libcurl would otherwise also trust every authority in its default
+    // certificate directory.
+    const char* ca_bundle = std::getenv(kCaBundleVariable);
+    if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
+        // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
+        // is left to libcurl, which names the file in its own explanation.
+        const holiday_file::RegularFile bundle = holiday_file::OpenRegularFile(ca_bundle);
+        if (bundle.fd >= 0) ::close(bundle.fd);
+        if (*bundle.kind != '\0') {
+            if (explanation != nullptr) {
+                *explanation = std::string("the CA bundle ") + ca_bundle + " is " + bundle.kind +
+                               ", not a regular file";
+            }
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    // To libcurl 0 means no limit at all.
+    const long limit_ms =
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, time_limit.count()));
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+    // An error page is not a holiday file.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // An announced length past the limit ends the transfer before the body; the write callback
+    // counts what comes without one.
+    if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kDownloadSizeLimit));
+    }
+    return rc;
+}
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// Where the body goes: the temporary file, with a running count against the size limit.
+struct BodySink {
+    FILE* file = nullptr;
+    int64_t written = 0;
+    bool too_large = false;
+    int write_errno = 0;  // errno of a failed fwrite
+};
+
+size_t WriteToSink(char* data, size_t size, size_t count, void* userdata) {
+    BodySink* sink = static_cast<BodySink*>(userdata);
+    // libcurl passes size 1; the product is the byte count.
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bytes > static_cast<uint64_t>(kDownloadSizeLimit - sink->written)) {
+        sink->too_large = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    errno = 0;
+    const size_t items = WriteToFile(data, size, count, sink->file);
+    if (items != count) sink->write_errno = errno != 0 ? errno : EIO;
+    sink->written += static_cast<int64_t>(items * size);
+    return items;
+}
+
+// Removes the temporary file on every way out of the download unless it was renamed into place.
+// Armed only once the file was created here, so that what someone else put there is never
+// removed.
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(const std::string& path) : path_(path) {}
+    ~RemoveOnExit() {
+        if (armed_) ::unlink(path_.c_str());
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void Disarm() { armed_ = false; }
+
+  private:
+    const std::string& path_;
+    bool armed_ = true;
+};
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+struct CurlEasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+HolidayDownload Failure(CURLcode code, std::string error) {
+    HolidayDownload result;
+    result.code = static_cast<int>(code);
+    result.error = std::move(error);
+    return result;
+}
+
+// The failed download that the exception being handled stands for; throws nothing. The texts fit
+// a string's own buffer, so they need no memory.
+HolidayDownload FailureOfCurrentException() {
+    HolidayDownload result;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        result.code = CURLE_OUT_OF_MEMORY;
+        result.error = "out of memory";
+    } catch (const std::exception& e) {
+        result.code = CURLE_WRITE_ERROR;
+        try {
+            result.error = e.what();
+        } catch (const std::bad_alloc&) {
+            result.error = "out of memory";
+        }
+    } catch (...) {
+        result.code = CURLE_WRITE_ERROR;
+        result.error = "failed";
+    }
+    return result;
+}
+
+// Writes the directory's entries to disk: the rename into it survives a power cut.
+std::optional<std::string> SyncDirectoryOf(const char* path) {
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return "cannot open the directory " + dir.string() + ": " + ErrnoText(error);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) {
+        return "cannot write the directory " + dir.string() + " to disk: " + ErrnoText(error);
+    }
+    return std::nullopt;
+}
+
+// Removes what downloads killed on the way (SIGKILL, a power cut) left next to path: regular
+// files of exactly the temporary name pattern for this target, last written longer ago than
+// `time_limit`, so that none can still belong to a running download (a transfer writes or ends
+// within its limit). Anything else, a link or a directory of such a name included, stays;
+// failures are ignored, the download goes on.
+void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_limit) {
+    const std::filesystem::path target(path);
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string target_name = target.filename().string();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* entries = ::fdopendir(dir_fd);
+    if (entries == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanos = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const int64_t oldest_kept =
+        nanos(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(time_limit).count();
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name, target_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || nanos(st.st_mtim) >= oldest_kept) {
+            continue;
+        }
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+// The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
+HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
+                         std::chrono::milliseconds time_limit) {
+    const CurlGlobal curl_global;
+    RemoveStaleTemporaries(path, time_limit);
+
+    // Created anew: an existing file or link of that name is refused rather than followed or
+    // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.
+    // Readable too: the check before the rename reads back through this descriptor.
+    const int fd =
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot create " + temporary + ": " + ErrnoText(error));
+    }
+    RemoveOnExit remove_temporary(temporary);
+    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(CURLE_WRITE_ERROR, "cannot open " + temporary + ": " + ErrnoText(error));
+    }
+
+    BodySink sink;
+    sink.file = file.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURLcode rc = CURLE_FAILED_INIT;
+    long status = 0;
+    std::string refusal;  // why an option was refused, where libcurl says nothing
+    {
+        const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
+        if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+        rc = curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit, &refusal);
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
+                                  static_cast<curl_write_callback>(WriteToSink));
+        }
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+        if (rc == CURLE_OK) rc = curl_easy_perform(curl.get());
+        // libcurl fails only statuses from 400 on, and takes a 3xx without a Location as the
+        // final answer: the body of anything but a plain success is no holiday file. 204 has
+        // none, and a 206 is a part nobody asked for.
+        if (rc == CURLE_OK && curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) !=
+                                  CURLE_OK) {
+            status = 0;
+        }
+    }
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        HolidayDownload result = Failure(
+            rc, sink.too_large
+                    ? "the body is larger than " + std::to_string(kDownloadSizeLimit) + " bytes"
+                    : std::string(error_buffer));
+        result.too_large = true;
+        return result;
+    }
+    if (rc != CURLE_OK) {
+        if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
+            return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
+        }
+        if (!refusal.empty()) return Failure(rc, std::move(refusal));
+        return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+    if (status < 200 || status > 299 || status == 204 || status == 206) {
+        return Failure(CURLE_HTTP_RETURNED_ERROR,
+                       "the server answered with status " + std::to_string(status) +
+                           ", not a success");
+    }
+
+    // On disk before the rename: after a power cut an empty file under the final name would be
+    // read on every later load and never fetched again.
+    if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot write " + temporary + " to disk: " + ErrnoText(error));
+    }
+    // Only a complete transfer, on disk, of a holiday file takes the holiday file's place:
+    // anything else put there would fail every later load, which never downloads again. What is
+    // checked is what was written, read back through the descriptor that wrote it: a file put
+    // under the temporary name in the meantime is never the one checked.
+    std::optional<std::string> written;
+    if (::lseek(fd, 0, SEEK_SET) == 0) written = holiday_file::ReadAll(fd);
+    if (!written) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot read " + temporary + " back: " + ErrnoText(error));
+    }
+    if (!holiday_file::IsHolidayText(*written)) {
+        HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
+        result.not_holiday_file = true;
+        return result;
+    }
+    written.reset();
+    if (std::fclose(file.release()) != 0) {
+        const int error = errno;
+        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        return Failure(CURLE_WRITE_ERROR,
+                       "cannot rename " + temporary + " to " + path + ": " + ec.message());
+    }
+    remove_temporary.Disarm();
+    if (std::optional<std::string> error = SyncDirectoryOf(path)) {
+        return Failure(CURLE_WRITE_ERROR, std::move(*error));
+    }
+    return {};
+}
+
+}  // namespace
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* userdata) {
+    FILE* file = static_cast<FILE*>(userdata);
+    if (file == nullptr) return 0;
+    return std::fwrite(data, size, count, file);
+}
+
+HolidayDownload DownloadHolidayFile(const char* url, const char* path,
+                                    std::chrono::milliseconds time_limit) {
+    if (path == nullptr) return Failure(CURLE_WRITE_ERROR, "no file to write");
+    try {
+        const std::string temporary = TemporaryPathNextTo(path);
+        return DownloadHolidayFileVia(url, path, temporary.c_str(), time_limit);
+    } catch (...) {
+        return FailureOfCurrentException();
+    }
+}
+
+HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const char* temporary,
+                                       std::chrono::milliseconds time_limit) {
+    if (path == nullptr || temporary == nullptr) {
+        return Failure(CURLE_WRITE_ERROR, "no file to write");
+    }
+    // Nothing leaves a download: the temporary file is gone by the time the handler runs.
+    try {
+        return Download(url, path, temporary, time_limit);
+    } catch (...) {
+        return FailureOfCurrentException();
+    }
+}
+
+int SetHolidayTransferOptions(void* curl, const char* url, std::chrono::milliseconds time_limit) {
+    return static_cast<int>(TransferOptions(static_cast<CURL*>(curl), url, time_limit));
+}
+
+int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }
