@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "kelplib/time.h"
 #include "schema/all_tables.h"
@@ -36,6 +38,14 @@ void AppendPadded(std::string& out, int64_t value, int width) {
     char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     for (auto n = end - digits; n < width; ++n) out += '0';
     out.append(digits, end);
+}
+
+// Each (value, width) padded, with separators[i] between part i and part i + 1.
+void AppendParts(std::string& out, std::initializer_list<std::pair<int64_t, int>> parts, const char* separators) {
+    for (const auto& [value, width] : parts) {
+        AppendPadded(out, value, width);
+        if (*separators != '\0') out += *separators++;
+    }
 }
 
 bool ReadsBack(const char* text, size_t length, double value) {
@@ -137,19 +147,7 @@ void AppendTimestamp(std::string& out, int64_t ns) {
         return;
     }
     out += "TIMESTAMP '";
-    AppendPadded(out, y, 4);
-    out += '-';
-    AppendPadded(out, m, 2);
-    out += '-';
-    AppendPadded(out, d, 2);
-    out += ' ';
-    AppendPadded(out, hour, 2);
-    out += ':';
-    AppendPadded(out, minute, 2);
-    out += ':';
-    AppendPadded(out, second, 2);
-    out += '.';
-    AppendPadded(out, micros, 6);
+    AppendParts(out, {{y, 4}, {m, 2}, {d, 2}, {hour, 2}, {minute, 2}, {second, 2}, {micros, 6}}, "-- ::.");
     out += "+08:00'";
 }
 
@@ -166,11 +164,7 @@ void AppendDate(std::string& out, int32_t value) {
         return;
     }
     out += "DATE '";
-    AppendPadded(out, y, 4);
-    out += '-';
-    AppendPadded(out, m, 2);
-    out += '-';
-    AppendPadded(out, d, 2);
+    AppendParts(out, {{y, 4}, {m, 2}, {d, 2}}, "--");
     out += '\'';
 }
 
