@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "kelplib/time.h"
 #include "schema/all_tables.h"
@@ -36,6 +38,14 @@ void AppendPadded(std::string& out, int64_t value, int width) {
     char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     for (auto n = end - digits; n < width; ++n) out += '0';
     out.append(digits, end);
+}
+
+// Each (value, width) padded, with separators[i] between part i and part i + 1.
+void AppendParts(std::string& out, std::initializer_list<std::pair<int64_t, int>> parts, const char* separators) {
+    for (const auto& [value, width] : parts) {
+        AppendPadded(out, value, width);
+        if (*separators != '\0') out += *separators++;
+    }
 }
 
 bool ReadsBack(const char* text, size_t length, double value) {
@@ -137,19 +147,7 @@ void AppendTimestamp(std::string& out, int64_t ns) {
         return;
     }
     out += "TIMESTAMP '";
-    AppendPadded(out, y, 4);
-    out += '-';
-    AppendPadded(out, m, 2);
-    out += '-';
-    AppendPadded(out, d, 2);
-    out += ' ';
-    AppendPadded(out, hour, 2);
-    out += ':';
-    AppendPadded(out, minute, 2);
-    out += ':';
-    AppendPadded(out, second, 2);
-    out += '.';
-    AppendPadded(out, micros, 6);
+    AppendParts(out, {{y, 4}, {m, 2}, {d, 2}, {hour, 2}, {minute, 2}, {second, 2}, {micros, 6}}, "-- ::.");
     out += "+08:00'";
 }
 
@@ -166,11 +164,7 @@ void AppendDate(std::string& out, int32_t value) {
         return;
     }
     out += "DATE '";
-    AppendPadded(out, y, 4);
-    out += '-';
-    AppendPadded(out, m, 2);
-    out += '-';
-    AppendPadded(out, d, 2);
+    AppendParts(out, {{y, 4}, {m, 2}, {d, 2}}, "--");
     out += '\'';
 }
 
@@ -457,6 +451,154 @@ void JsonLists::Read(const char* text, size_t length, std::vector<std::any>& lis
     }
 }
 
+// ---- The statement texts ---------------------------------------------------------------------
+
+namespace {
+
+// What the back ends' texts differ by, besides how they write a text, NaN, a time stamp and a
+// date (each spelling's functions).
+struct Words {
+    const char* insert_head;  // up to VALUES
+    const char* row_open;     // what opens each row's values
+    const char* insert_end;   // what ends a single insert's row and statement
+    const char* update_head;  // up to SET
+    const char* update_id;    // the id's column where the update sets the id too, else null
+    const char* where_id;     // what the update's WHERE compares with the id
+    const char* separator;    // between the values of a row
+    const char* true_text;
+    const char* false_text;
+    const char* columns[9];  // the names of the columns after id, quoted
+};
+
+}  // namespace
+
+// 'name',age,adult,weight,'sex','records','any_data',dt,birth
+struct SqliteSpelling {
+    static constexpr Words kWords{
+        "INSERT INTO [TestStruct] VALUES", "(NULL,", ");", "UPDATE [TestStruct] SET ", "[id]", " WHERE [id]=", ",",
+        "1", "0", {"[name]", "[age]", "[adult]", "[weight]", "[sex]", "[records]", "[any_data]", "[dt]", "[birth]"}};
+    static void Text(std::string& out, std::string_view text, PGconn*) { AppendSqlString(out, text); }
+    static void Nan(std::string& out, double value) {
+        char text[16];
+        out += '\'';
+        out.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%f", value)));
+        out += '\'';
+    }
+    static void Time(std::string& out, int64_t ns) { AppendDecimal(out, ns); }
+    static void Date(std::string& out, int32_t date) { AppendDecimal(out, date); }
+};
+
+// E'name', age, TRUE, weight, 'sex', 'records', 'any_data', TIMESTAMP '...', DATE '...'
+struct PgSpelling {
+    static constexpr Words kWords{
+        "INSERT INTO \"TestStruct\" (\"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", "
+        "\"dt\", \"birth\") VALUES",
+        "(",
+        ") RETURNING id;",
+        "UPDATE \"TestStruct\" SET ",
+        nullptr,
+        " WHERE id=",
+        ", ",
+        "TRUE",
+        "FALSE",
+        {"\"name\"", "\"age\"", "\"adult\"", "\"weight\"", "\"sex\"", "\"records\"", "\"any_data\"", "\"dt\"",
+         "\"birth\""}};
+    static void Text(std::string& out, std::string_view text, PGconn* conn) {
+        char* escaped = PQescapeLiteral(conn, text.data(), text.size());
+        if (escaped == nullptr) {
+            std::fprintf(stderr, "fair arm: PQescapeLiteral: %s", PQerrorMessage(conn));
+            std::exit(1);
+        }
+        out += escaped;
+        PQfreemem(escaped);
+    }
+    static void Nan(std::string& out, double) { out += "'nan'"; }
+    static void Time(std::string& out, int64_t ns) { AppendTimestamp(out, ns); }
+    static void Date(std::string& out, int32_t date) { AppendDate(out, date); }
+};
+
+template <class Arm, class Spelling>
+void Statements<Arm, Spelling>::AppendValues(const TestStruct& r, bool named) {
+    constexpr const Words& words = Spelling::kWords;
+    int column = 0;
+    // Before each value: its separator and, in an update, its column.
+    auto next = [&] {
+        if (column != 0) sql_ += named ? ", " : words.separator;
+        if (named) {
+            sql_ += words.columns[column];
+            sql_ += '=';
+        }
+        ++column;
+    };
+    next();
+    Spelling::Text(sql_, r.name, conn_);
+    next();
+    AppendDecimal(sql_, r.age);
+    next();
+    sql_ += r.adult ? words.true_text : words.false_text;
+    next();
+    if (std::isnan(r.weight)) {
+        Spelling::Nan(sql_, r.weight);
+    } else {
+        AppendDouble(sql_, r.weight);
+    }
+    next();
+    sql_ += '\'';
+    sql_ += SexName(r.sex);
+    sql_ += '\'';
+    next();
+    Spelling::Text(sql_, json.Write(r.records), conn_);
+    next();
+    Spelling::Text(sql_, json.Write(r.any_data), conn_);
+    next();
+    Spelling::Time(sql_, r.dt);
+    next();
+    Spelling::Date(sql_, r.birth);
+}
+
+template <class Arm, class Spelling>
+const std::string& Statements<Arm, Spelling>::InsertText(const TestStruct& record) {
+    sql_.clear();
+    sql_ += Spelling::kWords.insert_head;
+    sql_ += ' ';
+    sql_ += Spelling::kWords.row_open;
+    AppendValues(record, false);
+    sql_ += Spelling::kWords.insert_end;
+    return sql_;
+}
+
+template <class Arm, class Spelling>
+const std::string& Statements<Arm, Spelling>::BatchInsertText(const std::vector<TestStruct>& records) {
+    sql_.clear();
+    sql_ += Spelling::kWords.insert_head;
+    for (size_t i = 0; i < records.size(); ++i) {
+        sql_ += i == 0 ? " " : ", ";
+        sql_ += Spelling::kWords.row_open;
+        AppendValues(records[i], false);
+        sql_ += ')';
+    }
+    sql_ += ';';
+    return sql_;
+}
+
+template <class Arm, class Spelling>
+const std::string& Statements<Arm, Spelling>::UpdateText(const TestStruct& r) {
+    constexpr const Words& words = Spelling::kWords;
+    sql_.clear();
+    sql_ += words.update_head;
+    if (words.update_id != nullptr) {
+        sql_ += words.update_id;
+        sql_ += '=';
+        AppendDecimal(sql_, r.id);
+        sql_ += ", ";
+    }
+    AppendValues(r, true);
+    sql_ += words.where_id;
+    AppendDecimal(sql_, r.id);
+    sql_ += ';';
+    return sql_;
+}
+
 // ---- SQLite ----------------------------------------------------------------------------------
 
 namespace {
@@ -467,7 +609,7 @@ quillet::Logger BackendLogger(const char* name) {
 }
 }  // namespace
 
-Sqlite::Sqlite(sqlite3* db) : db_(db), log_(BackendLogger("db_sqlite")) {}
+Sqlite::Sqlite(sqlite3* db) : Statements(nullptr), db_(db), log_(BackendLogger("db_sqlite")) {}
 
 bool Sqlite::Run(const char* sql, size_t length, std::string& message) {
     const char* end = sql + length;
@@ -521,99 +663,11 @@ bool Sqlite::End() {
     return ok && commit;
 }
 
-// 'name',age,adult,weight,'sex','records','any_data',dt,birth
-void Sqlite::AppendValues(const TestStruct& r) {
-    AppendSqlString(sql_, r.name);
-    sql_ += ',';
-    AppendDecimal(sql_, r.age);
-    sql_ += r.adult ? ",1," : ",0,";
-    if (std::isnan(r.weight)) {
-        char text[16];
-        sql_ += '\'';
-        sql_.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%f", r.weight)));
-        sql_ += '\'';
-    } else {
-        AppendDouble(sql_, r.weight);
-    }
-    sql_ += ",'";
-    sql_ += SexName(r.sex);
-    sql_ += "',";
-    AppendSqlString(sql_, json.Write(r.records));
-    sql_ += ',';
-    AppendSqlString(sql_, json.Write(r.any_data));
-    sql_ += ',';
-    AppendDecimal(sql_, r.dt);
-    sql_ += ',';
-    AppendDecimal(sql_, r.birth);
-}
-
-const std::string& Sqlite::InsertText(const TestStruct& record) {
-    sql_.clear();
-    sql_ += "INSERT INTO [TestStruct] VALUES (NULL,";
-    AppendValues(record);
-    sql_ += ");";
-    return sql_;
-}
-
-const std::string& Sqlite::BatchInsertText(const std::vector<TestStruct>& records) {
-    sql_.clear();
-    sql_ += "INSERT INTO [TestStruct] VALUES";
-    for (size_t i = 0; i < records.size(); ++i) {
-        sql_ += i == 0 ? " (NULL," : ", (NULL,";
-        AppendValues(records[i]);
-        sql_ += ')';
-    }
-    sql_ += ';';
-    return sql_;
-}
-
-const std::string& Sqlite::UpdateText(const TestStruct& r) {
-    char id[24];
-    const std::string_view id_text(id, static_cast<size_t>(std::to_chars(id, id + sizeof id, r.id).ptr - id));
-    sql_.clear();
-    sql_ += "UPDATE [TestStruct] SET [id]=";
-    sql_ += id_text;
-    sql_ += ", [name]=";
-    AppendSqlString(sql_, r.name);
-    sql_ += ", [age]=";
-    AppendDecimal(sql_, r.age);
-    sql_ += r.adult ? ", [adult]=1, [weight]=" : ", [adult]=0, [weight]=";
-    if (std::isnan(r.weight)) {
-        char text[16];
-        sql_ += '\'';
-        sql_.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%f", r.weight)));
-        sql_ += '\'';
-    } else {
-        AppendDouble(sql_, r.weight);
-    }
-    sql_ += ", [sex]='";
-    sql_ += SexName(r.sex);
-    sql_ += "', [records]=";
-    AppendSqlString(sql_, json.Write(r.records));
-    sql_ += ", [any_data]=";
-    AppendSqlString(sql_, json.Write(r.any_data));
-    sql_ += ", [dt]=";
-    AppendDecimal(sql_, r.dt);
-    sql_ += ", [birth]=";
-    AppendDecimal(sql_, r.birth);
-    sql_ += " WHERE [id]=";
-    sql_ += id_text;
-    sql_ += ';';
-    return sql_;
-}
-
 bool Sqlite::Insert(TestStruct& record) {
     if (!Exec(InsertText(record))) return false;
     record.id = sqlite3_last_insert_rowid(db_);
     return true;
 }
-
-bool Sqlite::BatchInsert(const std::vector<TestStruct>& records) {
-    if (records.empty()) return true;
-    return Exec(BatchInsertText(records));
-}
-
-bool Sqlite::Update(const TestStruct& record) { return Exec(UpdateText(record)); }
 
 std::vector<TestStruct> Sqlite::Select() {
     std::vector<TestStruct> records;
@@ -671,7 +725,7 @@ std::vector<TestStruct> Sqlite::Select() {
 
 // ---- PostgreSQL ------------------------------------------------------------------------------
 
-Pg::Pg(PGconn* conn) : conn_(conn), log_(BackendLogger("db_postgres")) {}
+Pg::Pg(PGconn* conn) : Statements(conn), conn_(conn), log_(BackendLogger("db_postgres")) {}
 
 template <size_t N>
 bool Pg::Run(const char* sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],
@@ -706,93 +760,6 @@ bool Pg::End() {
     return ok && !failed_;
 }
 
-void Pg::AppendEscaped(std::string_view text) {
-    char* escaped = PQescapeLiteral(conn_, text.data(), text.size());
-    if (escaped == nullptr) {
-        std::fprintf(stderr, "fair arm: PQescapeLiteral: %s", PQerrorMessage(conn_));
-        std::exit(1);
-    }
-    sql_ += escaped;
-    PQfreemem(escaped);
-}
-
-void Pg::AppendValues(const TestStruct& r) {
-    AppendEscaped(r.name);
-    sql_ += ", ";
-    AppendDecimal(sql_, r.age);
-    sql_ += r.adult ? ", TRUE, " : ", FALSE, ";
-    if (std::isnan(r.weight)) {
-        sql_ += "'nan'";
-    } else {
-        AppendDouble(sql_, r.weight);
-    }
-    sql_ += ", '";
-    sql_ += SexName(r.sex);
-    sql_ += "', ";
-    AppendEscaped(json.Write(r.records));
-    sql_ += ", ";
-    AppendEscaped(json.Write(r.any_data));
-    sql_ += ", ";
-    AppendTimestamp(sql_, r.dt);
-    sql_ += ", ";
-    AppendDate(sql_, r.birth);
-}
-
-namespace {
-constexpr char kPgInsertHead[] =
-    "INSERT INTO \"TestStruct\" (\"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", "
-    "\"dt\", \"birth\") VALUES";
-}
-
-const std::string& Pg::InsertText(const TestStruct& record) {
-    sql_.clear();
-    sql_ += kPgInsertHead;
-    sql_ += " (";
-    AppendValues(record);
-    sql_ += ") RETURNING id;";
-    return sql_;
-}
-
-const std::string& Pg::BatchInsertText(const std::vector<TestStruct>& records) {
-    sql_.clear();
-    sql_ += kPgInsertHead;
-    for (size_t i = 0; i < records.size(); ++i) {
-        sql_ += i == 0 ? " (" : ", (";
-        AppendValues(records[i]);
-        sql_ += ')';
-    }
-    sql_ += ';';
-    return sql_;
-}
-
-const std::string& Pg::UpdateText(const TestStruct& r) {
-    sql_.clear();
-    sql_ += "UPDATE \"TestStruct\" SET \"name\"=";
-    AppendEscaped(r.name);
-    sql_ += ", \"age\"=";
-    AppendDecimal(sql_, r.age);
-    sql_ += r.adult ? ", \"adult\"=TRUE, \"weight\"=" : ", \"adult\"=FALSE, \"weight\"=";
-    if (std::isnan(r.weight)) {
-        sql_ += "'nan'";
-    } else {
-        AppendDouble(sql_, r.weight);
-    }
-    sql_ += ", \"sex\"='";
-    sql_ += SexName(r.sex);
-    sql_ += "', \"records\"=";
-    AppendEscaped(json.Write(r.records));
-    sql_ += ", \"any_data\"=";
-    AppendEscaped(json.Write(r.any_data));
-    sql_ += ", \"dt\"=";
-    AppendTimestamp(sql_, r.dt);
-    sql_ += ", \"birth\"=";
-    AppendDate(sql_, r.birth);
-    sql_ += " WHERE id=";
-    AppendDecimal(sql_, r.id);
-    sql_ += ';';
-    return sql_;
-}
-
 bool Pg::Insert(TestStruct& record) {
     const bool ok = Exec(InsertText(record), PGRES_TUPLES_OK);
     if (ok && PQntuples(res_) > 0 && PQnfields(res_) > 0) {
@@ -801,13 +768,6 @@ bool Pg::Insert(TestStruct& record) {
     Clear();
     return ok;
 }
-
-bool Pg::BatchInsert(const std::vector<TestStruct>& records) {
-    if (records.empty()) return true;
-    return Exec(BatchInsertText(records), PGRES_COMMAND_OK);
-}
-
-bool Pg::Update(const TestStruct& record) { return Exec(UpdateText(record), PGRES_COMMAND_OK); }
 
 std::vector<TestStruct> Pg::Select() {
     static const std::string kLogged = kSelectText;
@@ -943,5 +903,8 @@ void CreateAndRemoveServerDb(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
+
+template class Statements<Sqlite, SqliteSpelling>;
+template class Statements<Pg, PgSpelling>;
 
 }  // namespace fair

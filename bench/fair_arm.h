@@ -70,69 +70,90 @@ private:
     std::optional<rapidjson::Document> document_;
 };
 
-// The SQLite side on a handle it does not own.
-class Sqlite {
+// How each back end writes TestStruct's statements: its words and how it writes a text, NaN, a
+// time stamp and a date (fair_arm.cpp).
+struct SqliteSpelling;
+struct PgSpelling;
+
+// What both arms do the same way: the insert, batch insert and update texts of TestStruct in
+// their back end's spelling, values written straight into one reused statement buffer (each text
+// valid until the next one), and the batch insert and the update, which run their text as a
+// statement without rows (Arm::Exec).
+template <class Arm, class Spelling>
+class Statements {
 public:
-    explicit Sqlite(sqlite3* db);
-
-    bool Begin();
-    bool End();
-    bool Insert(TestStruct& record);
-    bool BatchInsert(const std::vector<TestStruct>& records);
-    bool Update(const TestStruct& record);
-    std::vector<TestStruct> Select();
-
-    // The statement texts, built into the statement buffer (valid until the next one).
     const std::string& InsertText(const TestStruct& record);
     const std::string& BatchInsertText(const std::vector<TestStruct>& records);
     const std::string& UpdateText(const TestStruct& record);
+
+    bool BatchInsert(const std::vector<TestStruct>& records) {
+        return records.empty() || static_cast<Arm&>(*this).Exec(BatchInsertText(records));
+    }
+    bool Update(const TestStruct& record) { return static_cast<Arm&>(*this).Exec(UpdateText(record)); }
+
+    JsonLists json;
+
+protected:
+    // conn: the connection libpq escapes PostgreSQL's texts for (SQLite's need none).
+    explicit Statements(PGconn* conn) : conn_(conn) {}
+
+private:
+    // A record's values in column order; named: each after its column and '=', as an update sets them.
+    void AppendValues(const TestStruct& record, bool named);
+
+    PGconn* conn_;
+    std::string sql_;
+};
+
+// The SQLite side on a handle it does not own.
+class Sqlite : public Statements<Sqlite, SqliteSpelling> {
+public:
+    explicit Sqlite(sqlite3* db);
+
+    // BEGIN TRANSACTION; then END TRANSACTION;, or ROLLBACK; after a failed statement.
+    bool Begin();
+    bool End();
+    // The id from sqlite3_last_insert_rowid.
+    bool Insert(TestStruct& record);
+    std::vector<TestStruct> Select();
     static constexpr char kSelectText[] = "SELECT * FROM [TestStruct] ORDER BY [id]";
 
     // A statement without rows, logged like every other.
     bool Exec(const std::string& sql);
     quillet::Logger& logger() { return log_; }
 
-    JsonLists json;
-
 private:
-    void AppendValues(const TestStruct& record);
     // Runs every statement of the text; false with message set on failure.
     bool Run(const char* sql, size_t length, std::string& message);
 
     sqlite3* db_;
     quillet::Logger log_;
     bool failed_ = false;
-    std::string sql_;
     std::string values_;
 };
 
 // The PostgreSQL side on a connection it does not own.
-class Pg {
+class Pg : public Statements<Pg, PgSpelling> {
 public:
     explicit Pg(PGconn* conn);
     ~Pg() { PQclear(res_); }
     Pg(const Pg&) = delete;
     Pg& operator=(const Pg&) = delete;
 
+    // BEGIN (logged as BEGIN TRANSACTION), then COMMIT, or ROLLBACK after a failed statement.
     bool Begin();
     bool End();
+    // The id from the insert's RETURNING.
     bool Insert(TestStruct& record);
-    bool BatchInsert(const std::vector<TestStruct>& records);
-    bool Update(const TestStruct& record);
     std::vector<TestStruct> Select();
-
-    const std::string& InsertText(const TestStruct& record);
-    const std::string& BatchInsertText(const std::vector<TestStruct>& records);
-    const std::string& UpdateText(const TestStruct& record);
     static constexpr char kSelectText[] =
         "SELECT \"id\", \"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", \"dt\", "
         "\"birth\" FROM \"TestStruct\" WHERE 1 = 1  ORDER BY id ";
 
-    JsonLists json;
+    // A statement without rows, logged like every other.
+    bool Exec(const std::string& sql) { return Exec(sql, PGRES_COMMAND_OK); }
 
 private:
-    void AppendValues(const TestStruct& record);
-    void AppendEscaped(std::string_view text);
     // Sends sql and logs it as `logged`; the result is kept in res_ until Clear.
     template <size_t N>
     bool Run(const char* sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],
@@ -146,7 +167,6 @@ private:
     PGconn* conn_;
     quillet::Logger log_;
     bool failed_ = false;
-    std::string sql_;
     std::string values_;
     PGresult* res_ = nullptr;
 };

@@ -23,6 +23,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/db_access.h"
@@ -188,7 +189,7 @@ constexpr int kSettleLarge = 10, kSettleSmall = 1000;
 void PrintSettle(const std::string& name, const std::function<std::shared_ptr<DBAccess>()>& open) {
     const bench::Settle s = bench::MeasureSettle(
         [&] {
-            auto db = open();
+            const std::shared_ptr<DBAccess> db = open();
             return std::make_pair(std::function<void()>([db] { db->Select<TestStruct>(nullptr); }),
                                   std::function<void()>([db] { db->Select<TestStruct>("id <= 10", nullptr); }));
         },
@@ -205,7 +206,7 @@ void PrintSettle(const std::string& name, const std::function<std::shared_ptr<DB
     std::fflush(stdout);
 }
 
-// ---- SQLite ----------------------------------------------------------------------------------
+// ---- The raw C calls -----------------------------------------------------------------------
 
 void RawExec(sqlite3* db, const std::string& sql, int (*callback)(void*, int, char**, char**) = nullptr,
              void* arg = nullptr) {
@@ -228,19 +229,125 @@ int CollectTexts(void* arg, int count, char** values, char**) {
     return 0;
 }
 
-class SqliteBench {
-public:
-    explicit SqliteBench(int rounds) : rounds_(rounds), path_(bench::RunDirectory() + "/bench.db3") {
-        std::string err;
-        db_ = DBAccess::CreateSQLite(path_, logger_, &err);
-        if (!db_) {
-            std::fprintf(stderr, "sqlite: %s\n", err.c_str());
-            std::exit(1);
-        }
-        handle_ = db_->sqlite->db.get();
-        fair_ = std::make_unique<fair::Sqlite>(handle_);
-        trace_ = std::make_unique<bench::SqliteTrace>(handle_);
+PGresult* RawRun(PGconn* conn, const std::string& sql, ExecStatusType expected) {
+    PGresult* res = PQexec(conn, sql.c_str());
+    if (PQresultStatus(res) != expected) {
+        std::fprintf(stderr, "raw pg: %s", PQresultErrorMessage(res));
+        std::exit(1);
     }
+    return res;
+}
+
+void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, PGRES_COMMAND_OK)); }
+
+// ---- What the back ends' workloads differ by ---------------------------------------------------
+//
+// A back end provides
+//   kTable                                the figures and words of the table below
+//   Open(logger, err)                     a handle of the layer (the benchmark's own, or a child's)
+//   Unavailable(err)                      what happens when the first one cannot be opened
+//   HandleOf(db)                          the layer's C handle, which the other arms share (and
+//                                         which its hand-written arm and statement trace take)
+//   Exec, Insert, Select, SelectForPeak, Texts
+//                                         the raw arm: a statement without rows, an insert (the
+//                                         assigned id), a select (how many values it took), a
+//                                         select in the peak's child, a select's texts
+// and everything else is written once in Workloads, over the back end, its hand-written arm
+// (fair_arm.h) and its statement trace (harness.h).
+
+struct SideTable {
+    const char* name;      // the first word of its workloads' names
+    const char* log_name;  // the c2 field of its log records
+    bool cpu;              // also the client's CPU time (a server does part of the work)
+    const char* begin;     // the raw arm's block
+    const char* commit;
+    int inserts, batches, updates;  // per round
+};
+
+struct SqliteSide {
+    // 200 inserts per round inside one block on every arm: no sync per row.
+    static constexpr SideTable kTable{"sqlite", "db_sqlite", false, "BEGIN TRANSACTION;", "END TRANSACTION;", 200, 20, 200};
+    static std::shared_ptr<DBAccess> Open(quillet::Logger& logger, std::string* err) {
+        return DBAccess::CreateSQLite(bench::RunDirectory() + "/bench.db3", logger, err);
+    }
+    [[noreturn]] static void Unavailable(const std::string& err) {
+        std::fprintf(stderr, "sqlite: %s\n", err.c_str());
+        std::exit(1);
+    }
+    static sqlite3* HandleOf(DBAccess& db) { return db.sqlite->db.get(); }
+
+    static void Exec(sqlite3* db, const std::string& sql) { RawExec(db, sql); }
+    static int64_t Insert(sqlite3* db, const std::string& sql) {
+        RawExec(db, sql);
+        return sqlite3_last_insert_rowid(db);
+    }
+    static size_t Select(sqlite3* db, const std::string& sql) {
+        size_t seen = 0;
+        RawExec(db, sql, TouchRow, &seen);
+        return seen;
+    }
+    static void SelectForPeak(sqlite3* db, const std::string& sql) { Select(db, sql); }
+    static void Texts(sqlite3* db, const std::string& sql, SelectTexts& texts) { RawExec(db, sql, CollectTexts, &texts); }
+};
+
+struct PgSide {
+    static constexpr SideTable kTable{"pg", "db_postgres", true, "BEGIN", "COMMIT", 100, 10, 100};
+    static std::shared_ptr<DBAccess> Open(quillet::Logger& logger, std::string* err) {
+        return DBAccess::CreatePostgreSQL("127.0.0.1", "5432", Env("PGUSER"), Env("PGPASSWORD"), Env("PGDATABASE"),
+                                          logger, err);
+    }
+    static void Unavailable(const std::string& err) { bench::Note("no PostgreSQL workloads: " + err); }
+    // Every arm on the layer's own connection, so that one server process serves them all.
+    static PGconn* HandleOf(DBAccess& db) { return db.pg->conn.get(); }
+
+    static void Exec(PGconn* conn, const std::string& sql) { RawExec(conn, sql); }
+    static int64_t Insert(PGconn* conn, const std::string& sql) {
+        PGresult* res = RawRun(conn, sql, PGRES_TUPLES_OK);
+        const int64_t id = std::atoll(PQgetvalue(res, 0, 0));
+        PQclear(res);
+        return id;
+    }
+    static size_t Select(PGconn* conn, const std::string& sql) {
+        PGresult* res = RawRun(conn, sql, PGRES_TUPLES_OK);
+        size_t seen = 0;
+        const int n = PQntuples(res), cols = PQnfields(res);
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < cols; ++c) seen += PQgetvalue(res, r, c)[0] != '\0' ? 1 : 0;
+        }
+        PQclear(res);
+        return seen;
+    }
+    // The whole result is in memory once PQexec returns.
+    static void SelectForPeak(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, PGRES_TUPLES_OK)); }
+    static void Texts(PGconn* conn, const std::string& sql, SelectTexts& texts) {
+        PGresult* res = RawRun(conn, sql, PGRES_TUPLES_OK);
+        std::vector<const char*> row(static_cast<size_t>(PQnfields(res)));
+        for (int i = 0; i < PQntuples(res); ++i) {
+            for (int c = 0; c < PQnfields(res); ++c) row[static_cast<size_t>(c)] = PQgetvalue(res, i, c);
+            texts.Row(PQnfields(res), row.data());
+        }
+        PQclear(res);
+    }
+};
+
+// ---- The workloads of a back end ---------------------------------------------------------------
+
+template <class Side, class Fair, class Trace>
+class Workloads {
+public:
+    explicit Workloads(int rounds) : rounds_(rounds) {
+        std::string err;
+        db_ = Side::Open(logger_, &err);
+        if (!db_) {
+            Side::Unavailable(err);
+            return;
+        }
+        handle_ = Side::HandleOf(*db_);
+        fair_ = std::make_unique<Fair>(handle_);
+        trace_ = std::make_unique<Trace>(handle_);
+    }
+
+    explicit operator bool() const { return db_ != nullptr; }
 
     void Writes() {
         Insert();
@@ -250,17 +357,22 @@ public:
 
     void Selects() {
         const int big = BigRounds(rounds_);
-        Select("sqlite select 5000 (row)", 5000, -1, rounds_, false);
-        Select("sqlite select 1000 (row)", 1000, -1, rounds_, false);
-        Select("sqlite select 10000 (row)", 10000, -1, rounds_, false);
-        Select("sqlite select 100000 (row)", 100000, -1, big, true);
-        Select("sqlite select lists of 0 (row)", 1000, 0, rounds_, false);
-        Select("sqlite select lists of 10 (row)", 1000, 10, rounds_, false);
-        Select("sqlite select lists of 100 (row)", 1000, 100, rounds_, false);
-        Select("sqlite select lists of 1000 (row)", 100, 1000, big, false);
+        Select(Name("select 5000 (row)"), 5000, -1, rounds_, false);
+        Select(Name("select 1000 (row)"), 1000, -1, rounds_, false);
+        Select(Name("select 10000 (row)"), 10000, -1, rounds_, false);
+        Select(Name("select 100000 (row)"), 100000, -1, big, true);
+        Select(Name("select lists of 0 (row)"), 1000, 0, rounds_, false);
+        Select(Name("select lists of 10 (row)"), 1000, 10, rounds_, false);
+        Select(Name("select lists of 100 (row)"), 1000, 100, rounds_, false);
+        Select(Name("select lists of 1000 (row)"), 100, 1000, big, false);
+        db_->DropTable<TestStruct>(nullptr);
     }
 
 private:
+    static constexpr const SideTable& kTable = Side::kTable;
+
+    static std::string Name(const char* workload) { return std::string(kTable.name) + " " + workload; }
+
     void Reset() {
         db_->DropTable<TestStruct>(nullptr);
         db_->CreateTable<TestStruct>(nullptr);
@@ -269,19 +381,19 @@ private:
     // A fresh table holding `rows` records, sent without the layer.
     void Load(int rows, int elements) {
         Reset();
-        RawExec(handle_, "BEGIN TRANSACTION;");
+        Side::Exec(handle_, kTable.begin);
         for (int at = 0; at < rows; at += 1000) {
-            RawExec(handle_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
+            Side::Exec(handle_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
         }
-        RawExec(handle_, "END TRANSACTION;");
+        Side::Exec(handle_, kTable.commit);
     }
 
     void Insert() {
-        const std::string name = "sqlite insert (op)";
+        const std::string name = Name("insert (op)");
         if (!Wanted(name)) return;
-        // 200 per round inside one block on every arm (no sync per row); the arms store the
-        // assigned ids in their own copies of the records, reused round after round.
-        const int per_round = 200;
+        // A round's inserts inside one block on every arm; the arms store the assigned ids in
+        // their own copies of the records, reused round after round.
+        const int per_round = kTable.inserts;
         std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
         std::vector<std::string> raw_sql;
         for (const TestStruct& t : layer_rows) raw_sql.push_back(fair_->InsertText(t));
@@ -296,13 +408,10 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            RawExec(handle_, "BEGIN TRANSACTION;");
+            Side::Exec(handle_, kTable.begin);
             int64_t id = 0;
-            for (const std::string& sql : raw_sql) {
-                RawExec(handle_, sql);
-                id += sqlite3_last_insert_rowid(handle_);
-            }
-            RawExec(handle_, "END TRANSACTION;");
+            for (const std::string& sql : raw_sql) id += Side::Insert(handle_, sql);
+            Side::Exec(handle_, kTable.commit);
             if (id == 0) std::exit(2);
         };
         Reset();
@@ -313,16 +422,16 @@ private:
         const bench::Outputs r = bench::Capture(trace_.get(), raw);
         ExpectSameWrites(name, l, f, r);
         ExpectSameIds(name, layer_rows, fair_rows);
-        bench::Run(Job{name, per_round, rounds_, false, layer, fair, raw,
-                       WriteParts(layer_rows, raw_sql, 1, "db_sqlite")});
+        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kTable.cpu, layer, fair, raw,
+                       WriteParts(layer_rows, raw_sql, 1, kTable.log_name)});
     }
 
     void Batch() {
-        const std::string name = "sqlite batch of 100 (op)";
+        const std::string name = Name("batch of 100 (op)");
         if (!Wanted(name)) return;
         const std::vector<TestStruct> batch = Samples(100, 1000);
         const std::string batch_sql = fair_->BatchInsertText(batch);
-        const int batches = 20;
+        const int batches = kTable.batches;
         auto layer = [&] {
             db_->BeginTransaction(nullptr);
             for (int i = 0; i < batches; ++i) db_->BatchInsert(batch, nullptr);
@@ -334,22 +443,22 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            RawExec(handle_, "BEGIN TRANSACTION;");
-            for (int i = 0; i < batches; ++i) RawExec(handle_, batch_sql);
-            RawExec(handle_, "END TRANSACTION;");
+            Side::Exec(handle_, kTable.begin);
+            for (int i = 0; i < batches; ++i) Side::Exec(handle_, batch_sql);
+            Side::Exec(handle_, kTable.commit);
         };
         Reset();
         ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
                          bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, batches, rounds_, false, layer, fair, raw,
-                       WriteParts(batch, {batch_sql}, batches, "db_sqlite")});
+        bench::Run(Job{name, static_cast<double>(batches), rounds_, kTable.cpu, layer, fair, raw,
+                       WriteParts(batch, {batch_sql}, batches, kTable.log_name)});
     }
 
     void Update() {
-        const std::string name = "sqlite update (op)";
+        const std::string name = Name("update (op)");
         if (!Wanted(name)) return;
-        // Rows 1 to 200 take new values, the same every round.
-        const int per_round = 200;
+        // Rows 1 to per_round take new values, the same every round.
+        const int per_round = kTable.updates;
         Load(per_round, -1);
         std::vector<TestStruct> rows = Samples(per_round, 500);
         for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
@@ -366,20 +475,21 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            RawExec(handle_, "BEGIN TRANSACTION;");
-            for (const std::string& sql : raw_sql) RawExec(handle_, sql);
-            RawExec(handle_, "END TRANSACTION;");
+            Side::Exec(handle_, kTable.begin);
+            for (const std::string& sql : raw_sql) Side::Exec(handle_, sql);
+            Side::Exec(handle_, kTable.commit);
         };
         ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
                          bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, per_round, rounds_, false, layer, fair, raw, WriteParts(rows, raw_sql, 1, "db_sqlite")});
+        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kTable.cpu, layer, fair, raw,
+                       WriteParts(rows, raw_sql, 1, kTable.log_name)});
     }
 
     void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
         if (!Wanted(name)) return;
         Load(rows, elements);
         const auto expected = static_cast<size_t>(rows);
-        const std::string select_sql = fair::Sqlite::kSelectText;
+        const std::string select_sql = Fair::kSelectText;
         std::vector<TestStruct> layer_records, fair_records;
         auto layer = [&] {
             layer_records = db_->Select<TestStruct>(nullptr);
@@ -390,9 +500,7 @@ private:
             if (fair_records.size() != expected) std::exit(3);
         };
         auto raw = [&] {
-            size_t seen = 0;
-            RawExec(handle_, select_sql, TouchRow, &seen);
-            if (seen == 0) std::exit(3);
+            if (Side::Select(handle_, select_sql) == 0) std::exit(3);
         };
         const bench::Outputs l = bench::Capture(trace_.get(), layer);
         const bench::Outputs f = bench::Capture(trace_.get(), fair);
@@ -402,8 +510,8 @@ private:
         bench::ExpectSame(name + ": log records", l.log, f.log);
         bench::ExpectSameRecords(name, layer_records, fair_records);
         SelectTexts texts;
-        RawExec(handle_, select_sql, CollectTexts, &texts);
-        Job job{name, static_cast<double>(rows), rounds, false, layer, fair, raw, texts.Parts("db_sqlite")};
+        Side::Texts(handle_, select_sql, texts);
+        Job job{name, static_cast<double>(rows), rounds, kTable.cpu, layer, fair, raw, texts.Parts(kTable.log_name)};
         job.faults = true;
         bench::Run(job);
         if (!memory) return;
@@ -412,41 +520,36 @@ private:
         layer_records.shrink_to_fit();
         fair_records.clear();
         fair_records.shrink_to_fit();
-        const std::string path = path_;
-        auto open = [path] {
+        auto open = [] {
             quillet::Logger logger;
             std::string err;
-            std::shared_ptr<DBAccess> db = DBAccess::CreateSQLite(path, logger, &err);
+            std::shared_ptr<DBAccess> db = Side::Open(logger, &err);
             if (!db) _exit(1);
             return db;
         };
         const bench::Peak lp = bench::MeasurePeak([&] {
-            auto db = open();
+            const std::shared_ptr<DBAccess> db = open();
             return std::function<void()>([db] { db->Select<TestStruct>(nullptr); });
         });
         const bench::Peak fp = bench::MeasurePeak([&] {
-            auto db = open();
-            auto arm = std::make_shared<fair::Sqlite>(db->sqlite->db.get());
+            const std::shared_ptr<DBAccess> db = open();
+            auto arm = std::make_shared<Fair>(Side::HandleOf(*db));
             return std::function<void()>([db, arm] { arm->Select(); });
         });
         const bench::Peak rp = bench::MeasurePeak([&] {
-            auto db = open();
-            return std::function<void()>([db, select_sql] {
-                size_t seen = 0;
-                RawExec(db->sqlite->db.get(), select_sql, TouchRow, &seen);
-            });
+            const std::shared_ptr<DBAccess> db = open();
+            return std::function<void()>([db, select_sql] { Side::SelectForPeak(Side::HandleOf(*db), select_sql); });
         });
-        PrintPeaks("sqlite select 100000 peak (MB)", lp, fp, rp);
-        PrintSettle("sqlite settled after large (MB)", open);
+        PrintPeaks(Name("select 100000 peak (MB)"), lp, fp, rp);
+        PrintSettle(Name("settled after large (MB)"), open);
     }
 
     int rounds_;
-    std::string path_;
     quillet::Logger logger_;
     std::shared_ptr<DBAccess> db_;
-    sqlite3* handle_ = nullptr;
-    std::unique_ptr<fair::Sqlite> fair_;
-    std::unique_ptr<bench::SqliteTrace> trace_;
+    decltype(Side::HandleOf(std::declval<DBAccess&>())) handle_ = nullptr;
+    std::unique_ptr<Fair> fair_;
+    std::unique_ptr<Trace> trace_;
 };
 
 // The temporary database with the forty server tables, opened, filled and removed.
@@ -481,254 +584,6 @@ void TempDatabaseWorkload(int rounds) {
     ExpectSameWrites(name, l, bench::Capture(&trace, fair), bench::Capture(&trace, raw));
     bench::Run(Job{name, 1, rounds, false, layer, fair, raw, {}});
 }
-
-// ---- PostgreSQL ------------------------------------------------------------------------------
-
-PGresult* RawRun(PGconn* conn, const std::string& sql, ExecStatusType expected) {
-    PGresult* res = PQexec(conn, sql.c_str());
-    if (PQresultStatus(res) != expected) {
-        std::fprintf(stderr, "raw pg: %s", PQresultErrorMessage(res));
-        std::exit(1);
-    }
-    return res;
-}
-
-void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, PGRES_COMMAND_OK)); }
-
-std::shared_ptr<DBAccess> ConnectPg(quillet::Logger& logger, std::string* err) {
-    return DBAccess::CreatePostgreSQL("127.0.0.1", "5432", Env("PGUSER"), Env("PGPASSWORD"), Env("PGDATABASE"), logger,
-                                      err);
-}
-
-// Every arm on the layer's own connection, so that one server process serves them all.
-class PgBench {
-public:
-    explicit PgBench(int rounds) : rounds_(rounds) {
-        std::string err;
-        db_ = ConnectPg(logger_, &err);
-        if (!db_) {
-            bench::Note("no PostgreSQL workloads: " + err);
-            return;
-        }
-        conn_ = db_->pg->conn.get();
-        fair_ = std::make_unique<fair::Pg>(conn_);
-        trace_ = std::make_unique<bench::PgTrace>(conn_);
-    }
-
-    explicit operator bool() const { return db_ != nullptr; }
-
-    void Writes() {
-        Insert();
-        Batch();
-        Update();
-    }
-
-    void Selects() {
-        const int big = BigRounds(rounds_);
-        Select("pg select 5000 (row)", 5000, -1, rounds_, false);
-        Select("pg select 1000 (row)", 1000, -1, rounds_, false);
-        Select("pg select 10000 (row)", 10000, -1, rounds_, false);
-        Select("pg select 100000 (row)", 100000, -1, big, true);
-        Select("pg select lists of 0 (row)", 1000, 0, rounds_, false);
-        Select("pg select lists of 10 (row)", 1000, 10, rounds_, false);
-        Select("pg select lists of 100 (row)", 1000, 100, rounds_, false);
-        Select("pg select lists of 1000 (row)", 100, 1000, big, false);
-        db_->DropTable<TestStruct>(nullptr);
-    }
-
-private:
-    void Reset() {
-        db_->DropTable<TestStruct>(nullptr);
-        db_->CreateTable<TestStruct>(nullptr);
-    }
-
-    void Load(int rows, int elements) {
-        Reset();
-        RawExec(conn_, "BEGIN");
-        for (int at = 0; at < rows; at += 1000) {
-            RawExec(conn_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
-        }
-        RawExec(conn_, "COMMIT");
-    }
-
-    void Insert() {
-        const std::string name = "pg insert (op)";
-        if (!Wanted(name)) return;
-        const int per_round = 100;
-        std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
-        std::vector<std::string> raw_sql;
-        for (const TestStruct& t : layer_rows) raw_sql.push_back(fair_->InsertText(t));
-        auto layer = [&] {
-            db_->BeginTransaction(nullptr);
-            for (TestStruct& t : layer_rows) db_->Insert(t, nullptr);
-            db_->EndTransaction(nullptr);
-        };
-        auto fair = [&] {
-            fair_->Begin();
-            for (TestStruct& t : fair_rows) fair_->Insert(t);
-            fair_->End();
-        };
-        auto raw = [&] {
-            RawExec(conn_, "BEGIN");
-            int64_t id = 0;
-            for (const std::string& sql : raw_sql) {
-                PGresult* res = RawRun(conn_, sql, PGRES_TUPLES_OK);
-                id += std::atoll(PQgetvalue(res, 0, 0));
-                PQclear(res);
-            }
-            RawExec(conn_, "COMMIT");
-            if (id == 0) std::exit(2);
-        };
-        Reset();
-        const bench::Outputs l = bench::Capture(trace_.get(), layer);
-        Reset();
-        const bench::Outputs f = bench::Capture(trace_.get(), fair);
-        Reset();
-        const bench::Outputs r = bench::Capture(trace_.get(), raw);
-        ExpectSameWrites(name, l, f, r);
-        ExpectSameIds(name, layer_rows, fair_rows);
-        bench::Run(Job{name, per_round, rounds_, true, layer, fair, raw, WriteParts(layer_rows, raw_sql, 1, "db_postgres")});
-    }
-
-    void Batch() {
-        const std::string name = "pg batch of 100 (op)";
-        if (!Wanted(name)) return;
-        const std::vector<TestStruct> batch = Samples(100, 1000);
-        const std::string batch_sql = fair_->BatchInsertText(batch);
-        const int batches = 10;
-        auto layer = [&] {
-            db_->BeginTransaction(nullptr);
-            for (int i = 0; i < batches; ++i) db_->BatchInsert(batch, nullptr);
-            db_->EndTransaction(nullptr);
-        };
-        auto fair = [&] {
-            fair_->Begin();
-            for (int i = 0; i < batches; ++i) fair_->BatchInsert(batch);
-            fair_->End();
-        };
-        auto raw = [&] {
-            RawExec(conn_, "BEGIN");
-            for (int i = 0; i < batches; ++i) RawExec(conn_, batch_sql);
-            RawExec(conn_, "COMMIT");
-        };
-        Reset();
-        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
-                         bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, batches, rounds_, true, layer, fair, raw, WriteParts(batch, {batch_sql}, batches, "db_postgres")});
-    }
-
-    void Update() {
-        const std::string name = "pg update (op)";
-        if (!Wanted(name)) return;
-        const int per_round = 100;
-        Load(per_round, -1);
-        std::vector<TestStruct> rows = Samples(per_round, 500);
-        for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
-        std::vector<std::string> raw_sql;
-        for (const TestStruct& t : rows) raw_sql.push_back(fair_->UpdateText(t));
-        auto layer = [&] {
-            db_->BeginTransaction(nullptr);
-            for (const TestStruct& t : rows) db_->Update(t, nullptr);
-            db_->EndTransaction(nullptr);
-        };
-        auto fair = [&] {
-            fair_->Begin();
-            for (const TestStruct& t : rows) fair_->Update(t);
-            fair_->End();
-        };
-        auto raw = [&] {
-            RawExec(conn_, "BEGIN");
-            for (const std::string& sql : raw_sql) RawExec(conn_, sql);
-            RawExec(conn_, "COMMIT");
-        };
-        ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
-                         bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, per_round, rounds_, true, layer, fair, raw, WriteParts(rows, raw_sql, 1, "db_postgres")});
-    }
-
-    void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
-        if (!Wanted(name)) return;
-        Load(rows, elements);
-        const auto expected = static_cast<size_t>(rows);
-        const std::string select_sql = fair::Pg::kSelectText;
-        std::vector<TestStruct> layer_records, fair_records;
-        auto layer = [&] {
-            layer_records = db_->Select<TestStruct>(nullptr);
-            if (layer_records.size() != expected) std::exit(3);
-        };
-        auto fair = [&] {
-            fair_records = fair_->Select();
-            if (fair_records.size() != expected) std::exit(3);
-        };
-        auto raw = [&] {
-            PGresult* res = RawRun(conn_, select_sql, PGRES_TUPLES_OK);
-            size_t seen = 0;
-            const int n = PQntuples(res), cols = PQnfields(res);
-            for (int r = 0; r < n; ++r) {
-                for (int c = 0; c < cols; ++c) seen += PQgetvalue(res, r, c)[0] != '\0' ? 1 : 0;
-            }
-            PQclear(res);
-            if (seen == 0) std::exit(3);
-        };
-        const bench::Outputs l = bench::Capture(trace_.get(), layer);
-        const bench::Outputs f = bench::Capture(trace_.get(), fair);
-        const bench::Outputs r = bench::Capture(trace_.get(), raw);
-        bench::ExpectSame(name + ": statement texts", l.statements, f.statements);
-        bench::ExpectSame(name + ": statement texts of the raw arm", f.statements, r.statements);
-        bench::ExpectSame(name + ": log records", l.log, f.log);
-        bench::ExpectSameRecords(name, layer_records, fair_records);
-        SelectTexts texts;
-        {
-            PGresult* res = RawRun(conn_, select_sql, PGRES_TUPLES_OK);
-            std::vector<const char*> row(static_cast<size_t>(PQnfields(res)));
-            for (int i = 0; i < PQntuples(res); ++i) {
-                for (int c = 0; c < PQnfields(res); ++c) row[static_cast<size_t>(c)] = PQgetvalue(res, i, c);
-                texts.Row(PQnfields(res), row.data());
-            }
-            PQclear(res);
-        }
-        Job job{name, static_cast<double>(rows), rounds, true, layer, fair, raw, texts.Parts("db_postgres")};
-        job.faults = true;
-        bench::Run(job);
-        if (!memory) return;
-        // Each arm in a child of its own, on a connection of its own made before the measurement.
-        layer_records.clear();
-        layer_records.shrink_to_fit();
-        fair_records.clear();
-        fair_records.shrink_to_fit();
-        auto open = [] {
-            quillet::Logger logger;
-            std::string err;
-            std::shared_ptr<DBAccess> db = ConnectPg(logger, &err);
-            if (!db) _exit(1);
-            return db;
-        };
-        const bench::Peak lp = bench::MeasurePeak([&] {
-            auto db = open();
-            return std::function<void()>([db] { db->Select<TestStruct>(nullptr); });
-        });
-        const bench::Peak fp = bench::MeasurePeak([&] {
-            auto db = open();
-            auto arm = std::make_shared<fair::Pg>(db->pg->conn.get());
-            return std::function<void()>([db, arm] { arm->Select(); });
-        });
-        const bench::Peak rp = bench::MeasurePeak([&] {
-            auto db = open();
-            return std::function<void()>([db, select_sql] {
-                PQclear(RawRun(db->pg->conn.get(), select_sql, PGRES_TUPLES_OK));
-            });
-        });
-        PrintPeaks("pg select 100000 peak (MB)", lp, fp, rp);
-        PrintSettle("pg settled after large (MB)", open);
-    }
-
-    int rounds_;
-    quillet::Logger logger_;
-    std::shared_ptr<DBAccess> db_;
-    PGconn* conn_ = nullptr;
-    std::unique_ptr<fair::Pg> fair_;
-    std::unique_ptr<bench::PgTrace> trace_;
-};
 
 // ---- The logger alone ------------------------------------------------------------------------
 
@@ -812,13 +667,13 @@ int main(int argc, char** argv) {
                 rounds, BigRounds(rounds), sqlite3_libversion(), PQlibVersion());
     bench::PrintHeader();
     {
-        SqliteBench sqlite(rounds);
+        Workloads<SqliteSide, fair::Sqlite, bench::SqliteTrace> sqlite(rounds);
         sqlite.Writes();
         sqlite.Selects();
     }
     TempDatabaseWorkload(rounds);
     {
-        PgBench pg(rounds);
+        Workloads<PgSide, fair::Pg, bench::PgTrace> pg(rounds);
         if (pg) {
             pg.Writes();
             pg.Selects();
