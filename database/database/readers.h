@@ -262,7 +262,9 @@ public:
     // The text of a select that is done with it.
     void Keep(std::string text) {
         room_ = std::move(text);
-        if (retention_.GiveBack(room_.size(), room_.capacity())) room_ = std::string();
+        // Swapped out, not assigned: assigning an empty string copies its few bytes into the
+        // room and keeps the room's memory.
+        if (retention_.GiveBack(room_.size(), room_.capacity())) std::string().swap(room_);
     }
     size_t capacity() const { return room_.capacity(); }
 

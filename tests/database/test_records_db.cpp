@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "quillet/retention.h"
 #include "db/test_records.h"
 #include "kelplib/time.h"
 
@@ -174,6 +175,24 @@ TEST_P(Records, ASelectsLogTextIsBuiltInTheRoomTheLastSelectLeft) {
     EXPECT_NE(lines[2].find("\"columns_value\":\"(2, row 1n"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[2].find("row 0n"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[2].find("row 2n"), std::string::npos) << lines[2];
+}
+
+// A room grown past what is kept for good is given back once the selects have become small:
+// after the run of small selects the policy waits for, not before.
+TEST_P(Records, ASelectsLogRoomIsGivenBackOnceTheSelectsHaveBecomeSmall) {
+    std::vector<TestStruct> batch;
+    for (int i = 0; i < 30; ++i) batch.push_back(Named(std::string(50000, 'n'), i));
+    ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+    auto room = [&] { return db->pg ? db->pg->select_log.capacity() : db->sqlite->select_log.capacity(); };
+    ASSERT_EQ(db->Select<TestStruct>(&err).size(), 30u) << err;
+    const size_t large = room();
+    ASSERT_GT(large, quillet::Retention::kKeptBytes);
+    for (int i = 1; i < quillet::Retention::kSmallRun; ++i) {
+        ASSERT_EQ(db->Select<TestStruct>("id = 2", &err).size(), 1u) << err;
+        EXPECT_EQ(room(), large) << "after " << i << " small selects";
+    }
+    ASSERT_EQ(db->Select<TestStruct>("id = 2", &err).size(), 1u) << err;
+    EXPECT_LT(room(), large / 4);
 }
 
 TEST_P(Records, UpdateAndDeleteByIdAndByCondition) {
