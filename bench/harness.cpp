@@ -336,10 +336,10 @@ bool ResetPeak() {
 
 namespace {
 
-// Forks; the child runs measure and sends back what it returns (a plain value), the parent waits
-// for it. A default value when the child cannot be made or sends nothing.
+// Forks; the child runs `child` with a pipe's writing end, where it sends a plain value, and
+// ends; the parent waits for it. A default value when the child cannot be made or sends nothing.
 template <class T>
-T InChild(const std::function<T()>& measure) {
+T InChild(const std::function<void(int)>& child_work) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(nullptr);
@@ -347,8 +347,7 @@ T InChild(const std::function<T()>& measure) {
     if (child < 0) return {};
     if (child == 0) {
         close(fds[0]);
-        const T value = measure();
-        [[maybe_unused]] const ssize_t written = write(fds[1], &value, sizeof value);
+        child_work(fds[1]);
         _exit(0);
     }
     close(fds[1]);
@@ -360,10 +359,16 @@ T InChild(const std::function<T()>& measure) {
     return value;
 }
 
+template <class T>
+void Send(int fd, const T& value) {
+    [[maybe_unused]] const ssize_t written = write(fd, &value, sizeof value);
+    close(fd);
+}
+
 }  // namespace
 
 Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
-    return InChild<Peak>([&] {
+    return InChild<Peak>([&](int fd) {
         Peak peak;
         // Destroyed before the child ends, so that its connection closes in order.
         const std::function<void()> operation = prepare();
@@ -379,26 +384,54 @@ Peak MeasurePeak(const std::function<std::function<void()>()>& prepare) {
             peak.first_faults = f1 - f0;
             peak.repeat_faults = MinorFaults() - f1;
         }
-        return peak;
+        Send(fd, peak);
     });
 }
 
+namespace {
+
+double LiveHeapMb() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / 1e6;
+}
+
+}  // namespace
+
 Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::function<void()>>()>& prepare,
                      int large, int small) {
-    return InChild<Settle>([&] {
-        Settle settle;
-        const auto operations = prepare();
-        malloc_trim(0);
-        settle.before_mb = StatusMb("VmRSS:");
-        for (int i = 0; i < large; ++i) operations.first();
-        settle.large_mb = StatusMb("VmRSS:");
-        for (int i = 0; i < small; ++i) operations.second();
-        settle.small_mb = StatusMb("VmRSS:");
-        malloc_trim(0);
-        settle.trimmed_mb = StatusMb("VmRSS:");
-        settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
-        return settle;
+    Settle settle;
+    const auto operations = prepare();
+    malloc_trim(0);
+    settle.before_mb = StatusMb("VmRSS:");
+    settle.live_before_mb = LiveHeapMb();
+    for (int i = 0; i < large; ++i) operations.first();
+    settle.large_mb = StatusMb("VmRSS:");
+    for (int i = 0; i < small; ++i) operations.second();
+    settle.small_mb = StatusMb("VmRSS:");
+    settle.live_small_mb = LiveHeapMb();
+    malloc_trim(0);
+    settle.trimmed_mb = StatusMb("VmRSS:");
+    settle.ok = settle.before_mb >= 0 && settle.large_mb >= 0 && settle.small_mb >= 0;
+    return settle;
+}
+
+Settle MeasureSettleFresh(const std::vector<std::string>& args) {
+    return InChild<Settle>([&](int fd) {
+        std::vector<std::string> all{"/proc/self/exe"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(std::to_string(fd));
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
     });
+}
+
+void SendSettle(int fd, const Settle& settle) { Send(fd, settle); }
+
+void UseRunDirectory(const std::string& directory) {
+    g_run_directory = directory;
+    setenv("TMPDIR", directory.c_str(), 1);
 }
 
 }  // namespace bench

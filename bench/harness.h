@@ -120,8 +120,10 @@ struct Peak {
 // measurement and returns the operation, and then measures it.
 Peak MeasurePeak(const std::function<std::function<void()>()>& prepare);
 
-// Resident memory in a child process where a long-lived program does large work and then small
-// work: before, after the large operations and after the small ones.
+// Resident memory of a long-lived program that does large work and then small work: before,
+// after the large operations and after the small ones. Measured in a process started for it
+// alone (MeasureSettleFresh), so that neither the benchmark's own earlier work nor a heap and an
+// allocator's thresholds inherited from it are counted.
 struct Settle {
     double before_mb = 0;
     double large_mb = 0;
@@ -129,12 +131,24 @@ struct Settle {
     // After the small ones and malloc_trim: what the program itself still holds, without the
     // free memory the allocator has not returned.
     double trimmed_mb = 0;
+    // The heap in use (mallinfo2: allocated chunks and mapped blocks) before and after the small
+    // ones: what the program's live objects hold, whatever the allocator keeps around them.
+    double live_before_mb = 0;
+    double live_small_mb = 0;
     bool ok = false;
 };
 
-// Forks; the child calls prepare, which returns the large and the small operation, and runs
-// the first `large` times, then the second `small` times.
+// In this process: prepare returns the large and the small operation; runs the first `large`
+// times, then the second `small` times.
 Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::function<void()>>()>& prepare,
                      int large, int small);
+
+// Runs this program again, fresh, with `args` and then the number of a pipe's writing end, and
+// returns the Settle it sends there with SendSettle (a default one when it sends none).
+Settle MeasureSettleFresh(const std::vector<std::string>& args);
+void SendSettle(int fd, const Settle& settle);
+
+// Makes a directory the parent made this process's run directory, which it does not remove.
+void UseRunDirectory(const std::string& directory);
 
 }  // namespace bench

@@ -183,26 +183,33 @@ void PrintPeaks(const std::string& name, const bench::Peak& layer, const bench::
     std::fflush(stdout);
 }
 
-// Large selects, then small ones, on one handle in a child of its own: how far the resident size
-// settles back. `open` makes the handle.
+// Large selects, then small ones, on one handle in a process of its own that does nothing else
+// (this program run again with kSettleMode): how far the resident size settles back.
 constexpr int kSettleLarge = 10, kSettleSmall = 1000;
-void PrintSettle(const std::string& name, const std::function<std::shared_ptr<DBAccess>()>& open) {
-    const bench::Settle s = bench::MeasureSettle(
+constexpr const char* kSettleMode = "--settle";
+
+// In that process: `open` makes the handle.
+bench::Settle SettleHere(const std::function<std::shared_ptr<DBAccess>()>& open) {
+    return bench::MeasureSettle(
         [&] {
             const std::shared_ptr<DBAccess> db = open();
             return std::make_pair(std::function<void()>([db] { db->Select<TestStruct>(nullptr); }),
                                   std::function<void()>([db] { db->Select<TestStruct>("id <= 10", nullptr); }));
         },
         kSettleLarge, kSettleSmall);
+}
+
+void PrintSettle(const std::string& name, const char* side) {
+    const bench::Settle s = bench::MeasureSettleFresh({kSettleMode, side, bench::RunDirectory()});
     if (!s.ok) {
         bench::Note(name + ": the resident memory cannot be measured here");
         return;
     }
     std::printf("%-34s %-5s %11.1f\n", name.c_str(), "MB", s.small_mb - s.before_mb);
     std::printf("    layer resident MB before, after %d selects of all rows, after %d of 10 rows: %.1f, %.1f, %.1f; "
-                "after malloc_trim %.1f (%.1f over before)\n",
+                "after malloc_trim %.1f (%.1f over before); heap in use before and after: %.1f, %.1f\n",
                 kSettleLarge, kSettleSmall, s.before_mb, s.large_mb, s.small_mb, s.trimmed_mb,
-                s.trimmed_mb - s.before_mb);
+                s.trimmed_mb - s.before_mb, s.live_before_mb, s.live_small_mb);
     std::fflush(stdout);
 }
 
@@ -541,7 +548,7 @@ private:
             return std::function<void()>([db, select_sql] { Side::SelectForPeak(Side::HandleOf(*db), select_sql); });
         });
         PrintPeaks(Name("select 100000 peak (MB)"), lp, fp, rp);
-        PrintSettle(Name("settled after large (MB)"), open);
+        PrintSettle(Name("settled after large (MB)"), kTable.name);
     }
 
     int rounds_;
@@ -656,9 +663,29 @@ void LoggerWorkload(int rounds) {
                    {}});
 }
 
+// The settle measurement's own process: layer_bench --settle side run-directory fd.
+template <class Side>
+int SettleMain(const std::string& directory, int fd) {
+    bench::UseRunDirectory(directory);
+    quillet::SetOutput(nullptr);
+    bench::SendSettle(fd, SettleHere([] {
+        quillet::Logger logger;
+        std::string err;
+        std::shared_ptr<DBAccess> db = Side::Open(logger, &err);
+        if (!db) std::exit(1);
+        return db;
+    }));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == kSettleMode) {
+        const int fd = std::atoi(argv[4]);
+        return std::string(argv[2]) == SqliteSide::kTable.name ? SettleMain<SqliteSide>(argv[3], fd)
+                                                               : SettleMain<PgSide>(argv[3], fd);
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     if (argc > 2) bench::g_only = argv[2];
     bench::RunDirectory();
