@@ -117,27 +117,6 @@ void DbJsonWriter::Any(const std::any& element) {
     }
 }
 
-void DbSerializer::Field(int64_t& member, const char* name) {
-    if (current == nullptr || !current->IsObject()) {
-        return;
-    }
-    auto found = current->FindMember(name);
-    // Anything but a whole number within the signed 64-bit range is ignored, like a null.
-    if (found != current->MemberEnd() && found->value.IsInt64()) {
-        member = found->value.GetInt64();
-    }
-}
-
-void DbSerializer::Field(std::string& member, const char* name) {
-    if (current == nullptr || !current->IsObject()) {
-        return;
-    }
-    auto found = current->FindMember(name);
-    if (found != current->MemberEnd()) {
-        StringValue(member, found->value);
-    }
-}
-
 namespace {
 
 // The length of a JSON string's text up to its first NUL (a \u0000 escape), as a C text ends.

@@ -307,9 +307,21 @@ public:
         requires JsonDescribed<T, DbSerializer> || std::is_same_v<T, std::any>
     void Array(std::vector<T>& list, rapidjson::Value& value);
 
-    // Reads a member from the member named name of the object under current.
-    void Field(int64_t& member, const char* name);
-    void Field(std::string& member, const char* name);
+    // Reads a member from the member named name of the object under current. Inline, so that
+    // the length of a constant name is known where the description is expanded.
+    void Field(int64_t& member, const char* name) {
+        rapidjson::Value* found = Member(name, std::strlen(name));
+        // Anything but a whole number within the signed 64-bit range is ignored, like a null.
+        if (found != nullptr && found->IsInt64()) {
+            member = found->GetInt64();
+        }
+    }
+    void Field(std::string& member, const char* name) {
+        rapidjson::Value* found = Member(name, std::strlen(name));
+        if (found != nullptr) {
+            StringValue(member, *found);
+        }
+    }
 
     // True when value is null (nothing changed), false when it was read.
     bool StringValue(std::string& text, rapidjson::Value& value);
@@ -335,6 +347,21 @@ public:
     static size_t RetainedReadStackCapacity() { return db_json::ReadScope::RetainedStackCapacity(); }
 
 private:
+    // The value of the first member of the object under current whose name is the length bytes
+    // at name, as FindMember finds it; null when current is no object or has no such member.
+    // FindMember would build a value of the name and measure it again for every call.
+    rapidjson::Value* Member(const char* name, size_t length) {
+        if (current == nullptr || !current->IsObject()) {
+            return nullptr;
+        }
+        for (auto& member : current->GetObject()) {
+            if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), name, length) == 0) {
+                return &member.value;
+            }
+        }
+        return nullptr;
+    }
+
     // Restores current when a conversion step leaves, also by an exception.
     class CurrentScope {
     public:
