@@ -241,29 +241,34 @@ bool WaitForSocket(PGconn* conn, short events, const Deadline& deadline) {
 // success, else why not; `timed_out` tells a deadline that passed.
 std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& deadline, bool* timed_out) {
     *timed_out = false;
+    // An empty message must not read as success.
+    const auto failure = [conn](const char* message) {
+        std::string why = message != nullptr ? message : "";
+        if (why.empty()) why = PQerrorMessage(conn);
+        return why.empty() ? std::string("the session's output styles could not be set\n") : why;
+    };
     struct Blocking {
         PGconn* conn;
         ~Blocking() { PQsetnonblocking(conn, 0); }
     };
-    if (PQsetnonblocking(conn, 1) != 0) return PQerrorMessage(conn);
+    if (PQsetnonblocking(conn, 1) != 0) return failure(nullptr);
     const Blocking blocking{conn};
-    if (PQsendQuery(conn, statement) == 0) return PQerrorMessage(conn);
+    if (PQsendQuery(conn, statement) == 0) return failure(nullptr);
     int flushed = 0;
     while ((flushed = PQflush(conn)) == 1) {
         if (!WaitForSocket(conn, POLLOUT, deadline)) return *timed_out = true, std::string();
     }
-    if (flushed < 0) return PQerrorMessage(conn);
+    if (flushed < 0) return failure(nullptr);
     std::string error;
     for (;;) {
         while (PQisBusy(conn)) {
             if (!WaitForSocket(conn, POLLIN, deadline)) return *timed_out = true, std::string();
-            if (PQconsumeInput(conn) == 0) return PQerrorMessage(conn);
+            if (PQconsumeInput(conn) == 0) return failure(nullptr);
         }
         PgResult res(PQgetResult(conn));
         if (!res) break;
         if (PQresultStatus(res.get()) != PGRES_COMMAND_OK && error.empty()) {
-            error = PQresultErrorMessage(res.get());
-            if (error.empty()) error = PQerrorMessage(conn);
+            error = failure(PQresultErrorMessage(res.get()));
         }
     }
     return error;

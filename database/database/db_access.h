@@ -20,7 +20,8 @@
 //   insert or update before anything is sent: false, with `err` naming the column ("column
 //   \"name\": ...").
 // - Names the caller gives (an index name and its columns, a slice's order column) are quoted
-//   with their quote character doubled inside, so they cannot end their quoting. Where a
+//   with their quote character doubled inside, so they cannot end their quoting (SQLite's
+//   brackets have no escape: a name holding "]" fails there as SQLite's syntax error). Where a
 //   statement writes one bare (SQLite's index name, PostgreSQL's order column) it must be a plain
 //   identifier (letters, digits and _, not starting with a digit); any other fails the operation
 //   before anything is sent: false, or a slice with no records, `err` naming it ("index name

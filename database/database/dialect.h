@@ -7,7 +7,9 @@
 // which quotes its table and columns in double quotes in both dialects.
 //
 // A name is quoted so that keywords and mixed-case names can serve; its closing quote character
-// is doubled inside it, so that no name can end its quoting and go on as SQL. A name that a
+// is doubled inside it, so that no name can end its quoting and go on as SQL. Double quotes take
+// the doubled character as one; SQLite's brackets have no escape, so there a doubled ] is a token
+// SQLite refuses and the statement fails to prepare, before any of it runs. A name that a
 // statement writes bare must be a plain identifier, or the statement is not built.
 #pragma once
 

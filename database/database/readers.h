@@ -100,7 +100,7 @@ void RequireHoldable(const char* kind, const char* t, size_t n) {
     const long long whole = std::strtoll(t, nullptr, 10);
     const bool whole_beyond = errno == ERANGE;
     // An overflow gives infinity; an underflow (its ERANGE too) is a number near 0.
-    const double number = std::strtod(t, nullptr);
+    const double number = StrtodC(t);
     // The bounds as doubles: 2^31 and 2^63 are exact.
     const double limit = std::is_same_v<T, int32_t> ? 0x1p31 : 0x1p63;
     const bool beyond = whole_beyond || whole > std::numeric_limits<T>::max() ||
@@ -243,11 +243,6 @@ concept HasSqliteIntegerReader = requires(int64_t value, KindStorageT<Kind>& mem
     ColumnReader<Kind>::SqliteInteger(value, member);
 };
 
-// What both readers share: the column position, the rule for a row shorter than the record and
-// the two log texts (the names of the first row, the raw texts of every row). Derived supplies
-// the row's column count (Columns) and the reading of one column into its member (ReadColumn),
-// which appends the column's text to the log text, nothing for an SQL NULL that keeps the
-// member's default.
 // Room for the raw texts of a select's log record, which a connection keeps from one select to
 // the next and gives back once its selects have become small (quillet::Retention): repeated
 // large selects build the text in the memory of the last one instead of growing it anew.
@@ -273,13 +268,16 @@ private:
     quillet::Retention retention_;
 };
 
+// What both readers share: the column position, the rule for a row shorter than the record and
+// the two log texts (the names of the first row, the raw texts of every row). Derived supplies
+// the row's column count (Columns) and the reading of one column into its member (ReadColumn),
+// which appends the column's text to the log text, nothing for an SQL NULL that keeps the
+// member's default.
 template <class Derived, class R>
 class RowReader : public FieldArchive<Derived> {
 public:
-    // log_room: where the raw texts are written (see SelectLogRoom); TakeLog hands it back.
-    RowReader(std::vector<R>* records, std::string log_room) : out(records), columns_value_(std::move(log_room)) {
-        columns_value_.clear();
-    }
+    // log_room: where the raw texts are written, empty (SelectLogRoom::Take); TakeLog hands it back.
+    RowReader(std::vector<R>* records, std::string log_room) : out(records), columns_value_(std::move(log_room)) {}
 
     template <class Kind>
         requires HasColumnReader<Kind>

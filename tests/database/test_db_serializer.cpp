@@ -688,6 +688,15 @@ TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
         EXPECT_EQ(Bits(sqlite), Bits(c.expected));
         EXPECT_EQ(Bits(pg), Bits(c.expected));
     }
+    // A REAL text beyond a date's or a time stamp's range is still seen as beyond it, not read
+    // as the number before the point.
+    for (const char* text : {"3.0e20", "1.0e+20", "-9.5e18"}) {
+        SCOPED_TRACE(text);
+        int32_t date = 0;
+        int64_t at = 0;
+        EXPECT_THROW(ColumnReader<DbDate>::Sqlite(text, date, std::strlen(text)), UnreadableValue);
+        EXPECT_THROW(ColumnReader<DbDateTime>::Sqlite(text, at, std::strlen(text)), UnreadableValue);
+    }
 }
 
 // A text longer than the writer can take, reached through the list: a const char* whose bytes
