@@ -91,10 +91,14 @@ const char* ValueOf(const ConninfoList& list, const char* key, bool empty_is_giv
     return nullptr;
 }
 
+// Whether libpq reads a database name as a connection URI.
+bool IsConnectionUri(const std::string& dbname) {
+    return dbname.rfind("postgresql://", 0) == 0 || dbname.rfind("postgres://", 0) == 0;
+}
+
 // Whether libpq reads a database name as a connection string: it holds "=" or is a URI.
 bool IsConnectionString(const std::string& dbname) {
-    return dbname.find('=') != std::string::npos || dbname.rfind("postgresql://", 0) == 0 ||
-           dbname.rfind("postgres://", 0) == 0;
+    return dbname.find('=') != std::string::npos || IsConnectionUri(dbname);
 }
 
 // The options and the connect timeout that libpq itself would use: those of a connection string
@@ -283,8 +287,7 @@ public:
     Secrets(const std::string& password, const std::string& dbname) {
         Add(password);
         if (const char* env = std::getenv("PGPASSWORD")) Add(env);
-        const bool is_uri = dbname.rfind("postgresql://", 0) == 0 || dbname.rfind("postgres://", 0) == 0;
-        if (is_uri) {
+        if (IsConnectionUri(dbname)) {
             FromUri(dbname);
         } else if (dbname.find('=') != std::string::npos) {
             FromKeywordValues(dbname);
