@@ -1423,6 +1423,65 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
     }
 }
 
+// Addresses with an '@', a ':' or a "//" in the query, the fragment, the path or the password:
+// whatever the server makes of them, no message shows a secret. Where libcurl fetches the file,
+// the route holds the query that it sends.
+TEST_F(HolidayDownloadTest, NoMessageShowsTheSecretsOfOddAddresses) {
+    const std::string host = "127.0.0.1:" + std::to_string(https_.port());
+    const std::string path = kFilePath;
+    struct Case {
+        std::string what;
+        std::string url;
+        std::string shown;
+        std::string route;  // empty: nothing is fetched
+    };
+    const Case cases[] = {
+        {"port and an '@' in the query", "https://" + host + path + "?token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", path + "?token=abc@Tk3nSecret"},
+        {"password and an '@' in the query",
+         "https://holiday:Pw0rd@" + host + path + "?token=abc@Tk3nSecret",
+         "https://holiday:***", path + "?token=abc@Tk3nSecret"},
+        {"':' in the path and an '@' in the query",
+         "https://" + host + "/a:b" + path + "?token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", "/a:b" + path + "?token=abc@Tk3nSecret"},
+        {"an '@' in the fragment", "https://" + host + path + "#token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", path},
+        {"an address in the query",
+         "https://" + host + path + "?next=https://u:Pw0rd@other/x&token=Tk3n",
+         "https://127.0.0.1:***&token=***", path + "?next=https://u:Pw0rd@other/x&token=Tk3n"},
+        {"'//' in the password, no scheme", "holiday:Pw0rd//Secret@" + host + path,
+         "holiday:***@" + host + path, ""},
+        {"'?' and '=' in the password", "https://holiday:Pw0rd?k=Secret@" + host + path + "?k=Tk3n",
+         "https://holiday:***@" + host + path + "?k=***", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.route.empty()) https_.Route(c.route, Ok(kBody));
+        LoadEarlier();
+        const std::vector<std::string> requests_before = Requests();
+        TradingCalendar::SetDownloadUrl(c.url);
+        const test_support::TempDir dir;
+        std::string message;
+        const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
+        EXPECT_EQ(loaded, !c.route.empty());
+        EXPECT_EQ(RequestsSince(requests_before),
+                  c.route.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"https " + c.route});
+        if (loaded) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + c.shown);
+        } else {
+            EXPECT_EQ(message.rfind("Failed to download holiday data from " + c.shown +
+                                        ", curl error code: ",
+                                    0),
+                      0u)
+                << message;
+        }
+        for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(WriteToFile, WritesTheItemsToTheGivenFile) {
     const test_support::TempDir dir;
     const std::string path = (dir.path() / "out").string();
