@@ -122,6 +122,8 @@ const std::vector<NotHolidayBody> kNotHolidayBodies = {
      R"(["2025-10-01","2O24-01-01"])", NotADate(2, "\"2O24-01-01\"")},
     {"the character after 9", "/shape-3/velnor_chinese_holiday.json",
      R"(["2025-10-01","2024-01-1:"])", NotADate(2, "\"2024-01-1:\"")},
+    {"the character before 0", "/shape-4/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2024-01-1/"])", NotADate(2, "\"2024-01-1/\"")},
     {"a long entry, cut", "/long-entry/velnor_chinese_holiday.json",
      "[\"2025-10-01\",\"" + std::string(100, 'x') + "\"]",
      NotADate(2, "\"" + std::string(61, 'x') + "...\"")},
