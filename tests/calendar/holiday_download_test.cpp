@@ -731,8 +731,9 @@ TEST_F(HolidayDownloadTest, StalledServersAreAbandonedAtTheTimeLimit) {
         EXPECT_EQ(download.code, 28);
         EXPECT_FALSE(download.not_holiday_file);
         EXPECT_GE(elapsed, c.limit);
-        // The servers hold out for five seconds; a loaded machine may take a few to set up.
-        EXPECT_LT(elapsed, std::chrono::seconds(4));
+        // The servers hold out for ten seconds: well before that, even on a loaded machine,
+        // where a half-second limit was seen to take up to about one.
+        EXPECT_LT(elapsed, std::chrono::seconds(8));
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
     }
 }

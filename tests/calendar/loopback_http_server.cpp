@@ -26,9 +26,10 @@ namespace calendar_test {
 namespace {
 
 constexpr auto kLifetime = std::chrono::seconds(60);
-// How long a stalled connection is held at most: long past any time limit a test sets, short
-// enough that a client without one fails soon.
-constexpr auto kLongestHold = std::chrono::seconds(5);
+// How long a stalled connection is held at most: long past any time limit a test sets, with room
+// for a loaded machine to be slow in giving up at it, and short enough that a client without one
+// fails within a test's time.
+constexpr auto kLongestHold = std::chrono::seconds(10);
 constexpr int kPollMillis = 50;
 constexpr int kReadTimeoutSeconds = 5;
 // The most an endless body sends, so that a client without a size limit cannot fill the disk.
