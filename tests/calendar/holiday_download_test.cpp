@@ -207,6 +207,15 @@ std::string WriteCaBundle(const test_support::TempDir& dir, const TestAuthority&
     return path;
 }
 
+// Makes the file at `path` look last written `seconds` ago.
+testing::AssertionResult Age(const std::filesystem::path& path, time_t seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "cannot age " << path;
+}
+
 // A path of `size` bytes in `dir`, not yet there.
 std::string LongPathIn(const test_support::TempDir& dir, size_t size) {
     const std::string base = dir.path().string() + "/";
@@ -274,6 +283,20 @@ protected:
     // The holiday file's path in `dir`.
     std::string PathIn(const test_support::TempDir& dir) const {
         return (dir.path() / kFileName).string();
+    }
+
+    // Serves `response` at a route of its own, prefix + index + the file's path, and loads the
+    // calendar, holding kEarlier before, into `dir` from there; the route's address.
+    std::string LoadServed(const std::string& prefix, size_t index, const HttpResponse& response,
+                           const test_support::TempDir& dir, std::string& message,
+                           bool& loaded) {
+        const std::string route = prefix + std::to_string(index) + kFilePath;
+        https_.Route(route, response);
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        loaded = calendar_.LoadHolidays(message, dir.path().string());
+        return url;
     }
 
     // Puts kEarlier into the calendar from a directory of its own.
@@ -486,14 +509,11 @@ TEST_F(HolidayDownloadTest, ListsOfRealDatesAreTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string route = "/real/" + std::to_string(&c - cases) + kFilePath;
-        https_.Route(route, Ok(c.body));
-        const std::string url = https_.Url(route);
-        LoadEarlier();
-        TradingCalendar::SetDownloadUrl(url);
         const test_support::TempDir dir;
         std::string message;
-        EXPECT_TRUE(calendar_.LoadHolidays(message, dir.path().string()));
+        bool loaded = false;
+        const std::string url = LoadServed("/real/", &c - cases, Ok(c.body), dir, message, loaded);
+        EXPECT_TRUE(loaded);
         EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
         EXPECT_EQ(calendar_.Holidays(), c.holidays);
         EXPECT_EQ(ReadFile(dir.path() / kFileName), c.body);
@@ -554,16 +574,14 @@ TEST_F(HolidayDownloadTest, FailuresAfterARedirectNameTheAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string route = "/redirect/" + std::to_string(&c - cases) + kFilePath;
-        https_.Route(route, Redirect(c.location));
-        const std::string url = https_.Url(route);
-        LoadEarlier();
-        TradingCalendar::SetDownloadUrl(url);
         const test_support::TempDir dir;
         std::string message;
+        bool loaded = true;
         const size_t lookups = calendar_test::InvalidNameLookups();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(calendar_.LoadHolidays(message, dir.path().string()));
+        const std::string url =
+            LoadServed("/redirect/", &c - cases, Redirect(c.location), dir, message, loaded);
+        EXPECT_FALSE(loaded);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         EXPECT_EQ(calendar_test::InvalidNameLookups() - lookups, c.invalid_lookups);
         EXPECT_EQ(message, c.code == 23 ? NotAHolidayFile(url, c.explanation)
@@ -767,9 +785,7 @@ TEST_F(HolidayDownloadTest, NoTimeLimitRemovesATemporaryJustWritten) {
         SCOPED_TRACE(c.what);
         const test_support::TempDir dir;
         WriteFile(dir.path() / old, "left");
-        const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0},
-                                      {std::time(nullptr) - 3600, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() / old).c_str(), hour_ago, 0), 0);
+        ASSERT_TRUE(Age(dir.path() / old, 3600));
         WriteFile(dir.path() / fresh, "at work");
         const std::string path = PathIn(dir);
         const HolidayDownload download = DownloadHolidayFile(
@@ -797,8 +813,7 @@ TEST_F(HolidayDownloadTest, OwnTemporaryNamesAreSweptOnceStale) {
     const test_support::TempDir dir;
     const std::filesystem::path left = dir.path() / made;
     WriteFile(left, "left by a killed download");
-    const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), hour_ago, 0), 0);
+    ASSERT_TRUE(Age(left, 3600));
     const HolidayDownload download = DownloadHolidayFile(
         https_.Url("/missing/velnor_chinese_holiday.json").c_str(), PathIn(dir).c_str());
     EXPECT_EQ(download.code, 22);
@@ -1167,9 +1182,7 @@ TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
             if (e.kind == 'f') WriteFile(p, "left");
             if (e.kind == 'l') std::filesystem::create_symlink(victim, p);
             if (e.kind == 'd') std::filesystem::create_directory(p);
-            const timespec times[2] = {{std::time(nullptr) - e.age_seconds, 0},
-                                       {std::time(nullptr) - e.age_seconds, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            ASSERT_TRUE(Age(p, e.age_seconds));
             if (c.removed.count(e.name) == 0) expected.insert(e.name);
         }
         const std::string path = PathIn(dir);
