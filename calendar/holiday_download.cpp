@@ -302,7 +302,8 @@ std::string RedirectedTo(CURL* curl) {
 }
 
 // Why a transfer failed, as the messages show it: only libcurl's own text is cut.
-std::string TransferFailure(CURLcode rc, const char* error_buffer, const std::string& redirected_to) {
+std::string TransferFailure(CURLcode rc, const char* error_buffer,
+                            const std::string& redirected_to) {
     std::string reason = ShownText(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
     if (redirected_to.empty()) return reason;
     // libcurl says which scheme it refused, not that it was a redirect's.

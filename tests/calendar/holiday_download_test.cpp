@@ -209,7 +209,8 @@ std::string WriteCaBundle(const test_support::TempDir& dir, const TestAuthority&
 
 // Makes the file at `path` look last written `seconds` ago.
 testing::AssertionResult Age(const std::filesystem::path& path, time_t seconds) {
-    const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    const time_t then = std::time(nullptr) - seconds;
+    const timespec times[2] = {{then, 0}, {then, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
         return testing::AssertionSuccess();
     }

@@ -88,7 +88,8 @@ TEST(ShownAddress, KeepsTheSecretsOfValuesHoldingAnAt) {
         {"https://host/a:b/list?token=abc@SECRET&x=1", "https://host/a:b/list?token=***&x=***"},
         {"https://host/list?token=abc@SECRET#f=1", "https://host/list?token=***#f=***"},
         {"https://host/list?token=a//b@SECRET:1&x=1", "https://host/list?token=***&x=***"},
-        {"https://u:p@host/list?mail=a@b.com&token=z", "https://u:***@host/list?mail=***&token=***"},
+        {"https://u:p@host/list?mail=a@b.com&token=z",
+         "https://u:***@host/list?mail=***&token=***"},
         {"host:8080/list?token=abc@SECRETVALUE", "host:***"},
     };
     for (const auto& [url, shown] : cases) {
