@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "calendar/holiday_file.h"
+#include "calendar/shown_text.h"
 
 namespace {
 
@@ -66,6 +67,17 @@ CURLcode HttpsOnly(CURL* curl) {
     return rc;
 }
 
+// The time limit as the transfer keeps it: libcurl takes 0 for no limit at all, so zero or less
+// is the shortest limit there is.
+std::chrono::milliseconds TransferLimit(std::chrono::milliseconds time_limit) {
+    return std::max(time_limit, std::chrono::milliseconds(1));
+}
+
+// How much longer than its transfer's time limit a temporary file may stay unwritten while its
+// download runs: it is made before the transfer starts, and written to disk, read back and
+// checked after the transfer ends.
+constexpr std::chrono::seconds kTemporaryMargin{2};
+
 // Sets the options; `explanation` (when given) says why an option was refused where libcurl
 // would not.
 CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
@@ -89,7 +101,7 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
         if (bundle.fd >= 0) ::close(bundle.fd);
         if (*bundle.kind != '\0') {
             if (explanation != nullptr) {
-                *explanation = std::string("the CA bundle ") + ca_bundle + " is " + bundle.kind +
+                *explanation = "the CA bundle " + ShownPath(ca_bundle) + " is " + bundle.kind +
                                ", not a regular file";
             }
             return CURLE_SSL_CACERT_BADFILE;
@@ -97,9 +109,7 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
         rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
-    // To libcurl 0 means no limit at all.
-    const long limit_ms =
-        static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, time_limit.count()));
+    const long limit_ms = static_cast<long>(TransferLimit(time_limit).count());
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
     // An error page is not a holiday file.
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -112,7 +122,19 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
     return rc;
 }
 
+// What went wrong with what a redirect led to.
+std::string AfterRedirect(const std::string& redirected_to, const std::string& reason) {
+    return redirected_to.empty() ? reason : "after a redirect to " + redirected_to + ": " + reason;
+}
+
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// A failure of the file system's, as the messages show it: what was done to the path, shown
+// whole, and the system's reason, never cut.
+std::string FileSystemFailure(const char* what, const std::string& path, int error,
+                              const char* after = "") {
+    return std::string(what) + " " + ShownPath(path) + after + ": " + ErrnoText(error);
+}
 
 // Where the body goes: the temporary file, with a running count against the size limit.
 struct BodySink {
@@ -189,7 +211,7 @@ HolidayDownload FailureOfCurrentException() {
     } catch (const std::exception& e) {
         result.code = CURLE_WRITE_ERROR;
         try {
-            result.error = e.what();
+            result.error = ShownText(e.what());
         } catch (const std::bad_alloc&) {
             result.error = "out of memory";
         }
@@ -207,23 +229,31 @@ std::optional<std::string> SyncDirectoryOf(const char* path) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return "cannot open the directory " + dir.string() + ": " + ErrnoText(error);
+        return FileSystemFailure("cannot open the directory", dir.string(), error);
     }
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!synced) {
-        return "cannot write the directory " + dir.string() + " to disk: " + ErrnoText(error);
+        return FileSystemFailure("cannot write the directory", dir.string(), error, " to disk");
     }
     return std::nullopt;
 }
 
 // Removes what downloads killed on the way (SIGKILL, a power cut) left next to path: regular
 // files of exactly the temporary name pattern for this target, last written longer ago than
-// `time_limit`, so that none can still belong to a running download (a transfer writes or ends
-// within its limit). Anything else, a link or a directory of such a name included, stays;
+// `time_limit` as the transfer keeps it and kTemporaryMargin, so that none can still belong to a
+// running download (a transfer writes or ends within its limit). A limit past what nanoseconds
+// can count keeps every one. Anything else, a link or a directory of such a name included, stays;
 // failures are ignored, the download goes on.
 void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_limit) {
+    using std::chrono::milliseconds;
+    if (time_limit > std::chrono::duration_cast<milliseconds>(std::chrono::nanoseconds::max())) {
+        return;
+    }
+    // Within that range the sum cannot overflow, and the oldest time kept is formed in seconds
+    // and nanoseconds, so that no time stamp, however far back, can overflow either.
+    const milliseconds kept_for = TransferLimit(time_limit) + kTemporaryMargin;
     const std::filesystem::path target(path);
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -235,23 +265,52 @@ void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_lim
         ::close(dir_fd);
         return;
     }
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto nanos = [](const timespec& t) {
-        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    timespec oldest_kept {};
+    ::clock_gettime(CLOCK_REALTIME, &oldest_kept);
+    oldest_kept.tv_sec -= static_cast<time_t>(kept_for.count() / 1000);
+    oldest_kept.tv_nsec -= static_cast<long>(kept_for.count() % 1000) * 1000000;
+    if (oldest_kept.tv_nsec < 0) {
+        oldest_kept.tv_nsec += 1000000000;
+        --oldest_kept.tv_sec;
+    }
+    const auto older = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
     };
-    const int64_t oldest_kept =
-        nanos(now) - std::chrono::duration_cast<std::chrono::nanoseconds>(time_limit).count();
     while (const dirent* entry = ::readdir(entries)) {
         if (!IsTemporaryName(entry->d_name, target_name)) continue;
         struct stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || nanos(st.st_mtim) >= oldest_kept) {
+            !S_ISREG(st.st_mode) || !older(st.st_mtim, oldest_kept)) {
             continue;
         }
         ::unlinkat(dir_fd, entry->d_name, 0);
     }
     ::closedir(entries);
+}
+
+// Where a transfer that followed redirects ended: the address it failed at, as the messages
+// show it; empty when it was not redirected.
+std::string RedirectedTo(CURL* curl) {
+    long redirects = 0;
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+        redirects <= 0 || curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+        url == nullptr) {
+        return "";
+    }
+    return ShownAddress(url);
+}
+
+// Why a transfer failed, as the messages show it: only libcurl's own text is cut.
+std::string TransferFailure(CURLcode rc, const char* error_buffer,
+                            const std::string& redirected_to) {
+    std::string reason = ShownText(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    if (redirected_to.empty()) return reason;
+    // libcurl says which scheme it refused, not that it was a redirect's.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        return "the redirect to " + redirected_to + " was refused: " + reason;
+    }
+    return AfterRedirect(redirected_to, reason);
 }
 
 // The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
@@ -267,14 +326,14 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
-        return Failure(CURLE_WRITE_ERROR, "cannot create " + temporary + ": " + ErrnoText(error));
+        return Failure(CURLE_WRITE_ERROR, FileSystemFailure("cannot create", temporary, error));
     }
     RemoveOnExit remove_temporary(temporary);
     std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
     if (!file) {
         const int error = errno;
         ::close(fd);
-        return Failure(CURLE_WRITE_ERROR, "cannot open " + temporary + ": " + ErrnoText(error));
+        return Failure(CURLE_WRITE_ERROR, FileSystemFailure("cannot open", temporary, error));
     }
 
     BodySink sink;
@@ -283,6 +342,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     CURLcode rc = CURLE_FAILED_INIT;
     long status = 0;
     std::string refusal;  // why an option was refused, where libcurl says nothing
+    std::string redirected_to;
     {
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -301,26 +361,28 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
                                   CURLE_OK) {
             status = 0;
         }
+        redirected_to = RedirectedTo(curl.get());
     }
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         HolidayDownload result = Failure(
             rc, sink.too_large
                     ? "the body is larger than " + std::to_string(kDownloadSizeLimit) + " bytes"
-                    : std::string(error_buffer));
+                    : ShownText(error_buffer));
         result.too_large = true;
         return result;
     }
     if (rc != CURLE_OK) {
         if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
-            return Failure(rc, "cannot write " + temporary + ": " + ErrnoText(sink.write_errno));
+            return Failure(rc, FileSystemFailure("cannot write", temporary, sink.write_errno));
         }
         if (!refusal.empty()) return Failure(rc, std::move(refusal));
-        return Failure(rc, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+        return Failure(rc, TransferFailure(rc, error_buffer, redirected_to));
     }
     if (status < 200 || status > 299 || status == 204 || status == 206) {
         return Failure(CURLE_HTTP_RETURNED_ERROR,
-                       "the server answered with status " + std::to_string(status) +
-                           ", not a success");
+                       AfterRedirect(redirected_to, "the server answered with status " +
+                                                        std::to_string(status) +
+                                                        ", not a success"));
     }
 
     // On disk before the rename: after a power cut an empty file under the final name would be
@@ -328,7 +390,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR,
-                       "cannot write " + temporary + " to disk: " + ErrnoText(error));
+                       FileSystemFailure("cannot write", temporary, error, " to disk"));
     }
     // Only a complete transfer, on disk, of a holiday file takes the holiday file's place:
     // anything else put there would fail every later load, which never downloads again. What is
@@ -339,23 +401,24 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     if (!written) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR,
-                       "cannot read " + temporary + " back: " + ErrnoText(error));
+                       FileSystemFailure("cannot read", temporary, error, " back"));
     }
-    if (!holiday_file::IsHolidayText(*written)) {
-        HolidayDownload result = Failure(CURLE_WRITE_ERROR, "not a holiday file");
+    if (std::optional<std::string> fault = holiday_file::DownloadedListFault(*written)) {
+        HolidayDownload result =
+            Failure(CURLE_WRITE_ERROR, AfterRedirect(redirected_to, std::move(*fault)));
         result.not_holiday_file = true;
         return result;
     }
     written.reset();
     if (std::fclose(file.release()) != 0) {
         const int error = errno;
-        return Failure(CURLE_WRITE_ERROR, "cannot close " + temporary + ": " + ErrnoText(error));
+        return Failure(CURLE_WRITE_ERROR, FileSystemFailure("cannot close", temporary, error));
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
-        return Failure(CURLE_WRITE_ERROR,
-                       "cannot rename " + temporary + " to " + path + ": " + ec.message());
+        return Failure(CURLE_WRITE_ERROR, "cannot rename " + ShownPath(temporary) + " to " +
+                                              ShownPath(path) + ": " + ec.message());
     }
     remove_temporary.Disarm();
     if (std::optional<std::string> error = SyncDirectoryOf(path)) {

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "calendar/civil_date.h"
+#include "calendar/shown_text.h"
 
 namespace holiday_file {
 
@@ -114,7 +116,7 @@ using HolidayDocument =
 
 // Whether `date` is a real calendar date in the holiday file's own form, YYYY-MM-DD: digits
 // where digits belong, month 1 to 12, the day within that month.
-bool IsRealDateText(const std::string& date) {
+bool IsRealDateText(std::string_view date) {
     const auto number = [&](size_t from, size_t length) -> int64_t {
         int64_t value = 0;
         for (size_t i = from; i < from + length; ++i) {
@@ -130,9 +132,22 @@ bool IsRealDateText(const std::string& date) {
     return year >= 0 && day >= 1 && day <= MonthLength(year, month);
 }
 
+// An entry that is not a date text, as a message names it.
+const char* KindOfValue(const HolidayDocument::ValueType& value) {
+    if (value.IsArray()) return "a list";
+    if (value.IsObject()) return "an object";
+    if (value.IsNumber()) return "a number";
+    if (value.IsTrue()) return "true";
+    if (value.IsFalse()) return "false";
+    return "null";
+}
+
+// The most bytes of an entry that a message shows.
+constexpr size_t kShownEntryLimit = 64;
+
 }  // namespace
 
-std::optional<std::set<int32_t>> ParseHolidays(const std::string& text, bool* real_date) {
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
     // Iterative parsing keeps a deeply nested file from exhausting the stack.
     HolidayDocument doc;
     doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
@@ -142,7 +157,6 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text, bool* re
     for (const HolidayDocument::ValueType& element : doc.GetArray()) {
         if (!element.IsString() || std::strlen(element.GetString()) != 10) continue;
         const std::string date = element.GetString();
-        if (real_date != nullptr && IsRealDateText(date)) *real_date = true;
         const int year = std::stoi(date.substr(0, 4));
         const int month = std::stoi(date.substr(5, 2));
         const int day = std::stoi(date.substr(8, 2));
@@ -151,13 +165,35 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text, bool* re
     return holidays;
 }
 
-bool IsHolidayText(const std::string& text) {
-    try {
-        bool real_date = false;
-        return ParseHolidays(text, &real_date).has_value() && real_date;
-    } catch (const std::logic_error&) {  // std::stoi's invalid_argument and out_of_range
-        return false;
+std::optional<std::string> DownloadedListFault(const std::string& text) {
+    if (text.empty()) return "the body is empty";
+    if (text.find('\0') != std::string::npos) {
+        return "the body is not a JSON list: it holds a NUL byte";
     }
+    HolidayDocument doc;
+    doc.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(text.data(),
+                                                                             text.size());
+    if (doc.HasParseError() || !doc.IsArray()) return "the body is not a JSON list";
+    if (doc.Empty()) return "the list holds no real date";
+    size_t entry = 0;
+    for (const HolidayDocument::ValueType& element : doc.GetArray()) {
+        ++entry;
+        // The whole string, a NUL escape ("\u0000") and what follows it included.
+        if (element.IsString() &&
+            IsRealDateText(std::string_view(element.GetString(), element.GetStringLength()))) {
+            continue;
+        }
+        std::string what =
+            element.IsString()
+                ? "\"" +
+                      ShownText(std::string(element.GetString(), element.GetStringLength()),
+                                kShownEntryLimit) +
+                      "\""
+                : KindOfValue(element);
+        return "entry " + std::to_string(entry) + " of the list is not a real YYYY-MM-DD date: " +
+               what;
+    }
+    return std::nullopt;
 }
 
 }  // namespace holiday_file

@@ -38,47 +38,116 @@ size_t Utf8SequenceAt(const std::string& text, size_t i) {
     return length;
 }
 
-// Where an address's password lies, as [begin, end) of its bytes; nothing when it has none.
-// However the address is written (blanks or quotes before it, no scheme, a raw '/', '?', '#' or
-// '@' in the password), its user information runs from after the first "//" (from the start when
-// there is none before the '@') up to the text's last '@', and the password is what follows the
-// first ':' in it: more than libcurl may take for the password, never less.
-std::optional<std::pair<size_t, size_t>> PasswordSpan(std::string_view url) {
-    const size_t at = url.rfind('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const size_t slashes = url.find("//");
-    const size_t start = slashes != std::string_view::npos && slashes + 2 <= at ? slashes + 2 : 0;
-    const size_t colon = url.substr(start, at - start).find(':');
-    if (colon == std::string_view::npos || start + colon + 1 == at) return std::nullopt;
-    return std::make_pair(start + colon + 1, at);
+using Span = std::pair<size_t, size_t>;  // [begin, end) of an address's bytes
+
+bool IsSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.';
 }
 
-// Where the values of an address's query and fragment parameters lie, as [begin, end) spans:
-// a token or key is often passed there. The query starts at the first '?' or '#' outside the
-// password and the fragment at the first '#' from there on; the parameters of each are parted by
-// '&', and what follows a parameter's first '=' is its value. A parameter without '=' is a name.
-std::vector<std::pair<size_t, size_t>> ParameterValueSpans(
-    std::string_view url, const std::optional<std::pair<size_t, size_t>>& password) {
-    size_t query = url.find_first_of("?#");
-    if (password && query != std::string_view::npos && query >= password->first) {
-        query = url.find_first_of("?#", password->second);
+bool IsAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the address's authority starts: after the "//" that follows its scheme (and any further
+// '/'), or after a leading "//"; with neither, at the start, so that an address written without a
+// scheme, "user:p//w0rd@host/x" say, is read from its user name on. Blanks, quotes or brackets
+// before the address do not count.
+size_t AuthorityStart(std::string_view url) {
+    const size_t slashes = url.find("//");
+    if (slashes == std::string_view::npos) return 0;
+    size_t before = slashes;  // where the scheme starts, when there is one
+    if (before > 0 && url[before - 1] == ':') {
+        size_t scheme = before - 1;
+        while (scheme > 0 && IsSchemeCharacter(url[scheme - 1])) --scheme;
+        if (scheme < before - 1) before = scheme;
     }
-    std::vector<std::pair<size_t, size_t>> values;
-    if (query == std::string_view::npos) return values;
-    const size_t fragment = std::min(url.find('#', query), url.size());
-    const auto add_values = [&](size_t begin, size_t end) {
-        while (begin < end) {
-            const size_t next = std::min(url.find('&', begin), end);
-            const size_t equals = url.substr(begin, next - begin).find('=');
-            if (equals != std::string_view::npos && begin + equals + 1 < next) {
-                values.emplace_back(begin + equals + 1, next);
-            }
-            begin = next + 1;
+    const std::string_view ahead = url.substr(0, before);
+    if (std::any_of(ahead.begin(), ahead.end(), IsAlphanumeric)) return 0;
+    return std::min(url.find_first_not_of('/', slashes), url.size());
+}
+
+// Whether `host_port` can be a host with an optional port: a port is digits only, and a host
+// holds no ':' unless it is a bracketed IPv6 address.
+bool IsHostAndPort(std::string_view host_port) {
+    size_t port = host_port.find(':');
+    if (!host_port.empty() && host_port[0] == '[') {
+        const size_t close = host_port.find(']');
+        if (close == std::string_view::npos) return false;
+        if (close + 1 == host_port.size()) return true;
+        if (host_port[close + 1] != ':') return false;
+        port = close + 1;
+    }
+    if (port == std::string_view::npos) return true;
+    return AllDigits(host_port.substr(port + 1));
+}
+
+// The values of the query and fragment parameters from `query` (the '?' or '#' that starts them)
+// on: a token or key is often passed there. Parameters are parted by '&' and '#', and what follows
+// a parameter's first '=' is its value, whatever it holds; one without '=' is a name.
+void AddParameterValues(std::string_view url, size_t query, std::vector<Span>& hidden) {
+    if (query >= url.size()) return;
+    for (size_t begin = query + 1; begin < url.size();) {
+        const size_t next = std::min(url.find_first_of("&#", begin), url.size());
+        const size_t equals = url.substr(begin, next - begin).find('=');
+        if (equals != std::string_view::npos && begin + equals + 1 < next) {
+            hidden.emplace_back(begin + equals + 1, next);
         }
-    };
-    if (query < fragment) add_values(query + 1, fragment);
-    if (fragment < url.size()) add_values(fragment + 1, url.size());
-    return values;
+        begin = next + 1;
+    }
+}
+
+// What one reading of the address hides: its password, from after the first ':' of its user
+// information up to `at`, the '@' that ends it (none when `at` is npos), and the query and
+// fragment values from the first '?' or '#' after `host_from` on.
+std::vector<Span> Secrets(std::string_view url, size_t start, size_t at, size_t host_from) {
+    std::vector<Span> hidden;
+    if (at != std::string_view::npos) {
+        const size_t colon = url.substr(start, at - start).find(':');
+        if (colon != std::string_view::npos && start + colon + 1 < at) {
+            hidden.emplace_back(start + colon + 1, at);
+        }
+    }
+    AddParameterValues(url, std::min(url.find_first_of("?#", host_from), url.size()), hidden);
+    return hidden;
+}
+
+// What the messages hide of an address, as spans that may overlap. It is read two ways, since
+// the text may not be what libcurl would take. As a URL: the authority ends at the first '/', '?'
+// or '#', its user information at the authority's last '@'. And with the password holding a raw
+// '/', '?', '#' or '@': the user information runs up to the text's last '@'. A reading counts
+// only when it makes sense (a URL's port is digits only; a user name with a raw '/' or a host
+// past the '@' that holds another '=' or '&' is none), and where both do, or neither, what
+// either hides is hidden: better a host or path hidden than a secret shown.
+std::vector<Span> HiddenSpans(std::string_view url) {
+    const size_t start = AuthorityStart(url);
+    const size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::string_view authority = url.substr(start, authority_end - start);
+    const size_t url_at = authority.rfind('@');
+    const bool url_reading = IsHostAndPort(
+        url_at == std::string_view::npos ? authority : authority.substr(url_at + 1));
+    std::vector<Span> hidden =
+        Secrets(url, start, url_at == std::string_view::npos ? url_at : start + url_at,
+                authority_end);
+
+    const size_t raw_at = url.rfind('@');
+    if (raw_at == std::string_view::npos || raw_at < authority_end) return hidden;
+    const size_t colon = url.substr(start, raw_at - start).find(':');
+    if (colon == std::string_view::npos) return hidden;
+    const std::string_view user = url.substr(start, colon);
+    const size_t host_end = std::min(url.find_first_of("/?#", raw_at + 1), url.size());
+    const std::string_view host = url.substr(raw_at + 1, host_end - raw_at - 1);
+    const bool raw_reading = user.find('/') == std::string_view::npos &&
+                             host.find_first_of("=&") == std::string_view::npos;
+    std::vector<Span> raw = Secrets(url, start, raw_at, raw_at + 1);
+    if (url_reading && !raw_reading) return hidden;
+    if (raw_reading && !url_reading) return raw;
+    hidden.insert(hidden.end(), raw.begin(), raw.end());
+    return hidden;
 }
 
 }  // namespace
@@ -135,9 +204,7 @@ std::string ShownText(const std::string& text, size_t limit) {
 }
 
 std::string ShownAddress(const std::string& url) {
-    const std::optional<std::pair<size_t, size_t>> password = PasswordSpan(url);
-    std::vector<std::pair<size_t, size_t>> hidden = ParameterValueSpans(url, password);
-    if (password) hidden.push_back(*password);
+    std::vector<Span> hidden = HiddenSpans(url);
     std::sort(hidden.begin(), hidden.end());
     // Each run of overlapping spans becomes one "***".
     std::string shown;

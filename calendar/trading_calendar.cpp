@@ -91,10 +91,8 @@ void SetMessage(std::string& message, const Make& make, const char* short_text) 
     }
 }
 
-// What a message says of why a download failed.
-std::string Explanation(const HolidayDownload& download) {
-    return " (" + ShownText(download.error) + ")";
-}
+// What a message says of why a download failed; the download's text is already as shown.
+std::string Explanation(const HolidayDownload& download) { return " (" + download.error + ")"; }
 
 }  // namespace
 
@@ -222,7 +220,8 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
             return false;
         }
         if (download.not_holiday_file) {
-            message = "Holiday data downloaded from " + shown + " is not a holiday file";
+            message = "Holiday data downloaded from " + shown + " is not a holiday file" +
+                      Explanation(download);
             return false;
         }
         if (download.code != 0) {

@@ -14,16 +14,21 @@
 struct HolidayDownload {
     // libcurl's result code; 0 when the file is in place.
     int code = 0;
-    // The transfer completed but its body was not a holiday file with at least one real
-    // calendar date (YYYY-MM-DD) in it, so it was dropped; `code` is then CURLE_WRITE_ERROR (23).
+    // The transfer completed but its body was not a list of real calendar dates (YYYY-MM-DD),
+    // so it was dropped; `code` is then CURLE_WRITE_ERROR (23) and `error` says why.
     bool not_holiday_file = false;
     // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing kept:
     // `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
     // CURLE_WRITE_ERROR (23) when the running count went past the limit.
     bool too_large = false;
-    // Why the download failed, as raw text: libcurl's own explanation (CURLOPT_ERRORBUFFER, or
-    // curl_easy_strerror when libcurl left the buffer empty), or the failure outside libcurl
-    // ("cannot create ...: File exists", "out of memory", ...). Empty when `code` is 0.
+    // Why the download failed, as the messages show it: libcurl's own explanation
+    // (CURLOPT_ERRORBUFFER, or curl_easy_strerror when libcurl left the buffer empty) escaped and
+    // cut as ShownText does, or the failure outside libcurl ("cannot create <path>: File exists",
+    // "out of memory", why the body is no holiday list, ...) with its paths whole as ShownPath
+    // shows them and the system's reason always at the end. After a redirect it first names the
+    // address the transfer ended at, as ShownAddress shows it ("after a redirect to <address>: ",
+    // or "the redirect to <address> was refused: " for a scheme other than https). Empty when
+    // `code` is 0.
     std::string error;
 };
 
@@ -45,16 +50,19 @@ inline constexpr long kDownloadRedirectLimit = 5;
 // (an existing file or link of that name is refused) with the permissions of a file the process
 // creates (0666 less the umask); it replaces path only after a complete transfer whose final
 // answer has a 2xx status other than 204 and 206 (any other status fails with
-// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body a load would take and holds at
-// least one real calendar date in the file's form (YYYY-MM-DD, month 1 to 12, the day within
-// that month), as read back through the descriptor that wrote it, and only once the file is on
-// disk (fsync); the directory is written to disk
+// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body is a JSON list of real
+// calendar dates in the file's form and nothing else (see holiday_file::DownloadedListFault), as
+// read back through the descriptor that wrote it, and only once the file is on disk (fsync); the
+// directory is written to disk
 // after the rename. The temporary file is removed on every other way out, so a failed download
 // neither leaves a file there nor spoils the one that was, except when only the directory's fsync
 // after the rename fails: that is reported as a failure with the complete file in place. What a
 // killed download left behind goes with the next one: before it starts, a download removes the
 // regular files next to path named path + ".part-" + 16 lower-case hex digits (the temporary
-// file's own pattern) that were last written longer ago than its time_limit. Never throws.
+// file's own pattern) that were last written longer ago than its time limit and 2 s more (the
+// file's way to disk after the transfer); a time_limit past what nanoseconds can count removes
+// none. A time_limit of zero or less is the shortest limit, 1 ms, for the transfer and for the
+// removal alike. Never throws.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 

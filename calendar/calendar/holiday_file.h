@@ -32,14 +32,16 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, cons
 
 // The holidays of a holiday file's text; nothing when the text is not a JSON array. A used date
 // text without a number where std::stoi wants one throws as std::stoi does; memory that runs
-// out throws std::bad_alloc. `real_date` (when given) tells whether a used text was a real date
-// in the file's own form.
-std::optional<std::set<int32_t>> ParseHolidays(const std::string& text,
-                                               bool* real_date = nullptr);
+// out throws std::bad_alloc.
+std::optional<std::set<int32_t>> ParseHolidays(const std::string& text);
 
-// Whether `text` is a holiday file that a load would take and that names at least one real
-// calendar date: a list without one (none at all, or only impossible ones such as 2025-02-30)
-// would make every weekday a trading day, and never be fetched again. std::bad_alloc passes.
-bool IsHolidayText(const std::string& text);
+// Why a downloaded body may not take the holiday file's place, as the messages say it; nothing
+// when it may. It may only when it is a JSON list without a NUL byte (RapidJSON would take one
+// for the end of the text) whose entries are all real calendar dates in the file's own form,
+// YYYY-MM-DD (month 1 to 12, the day within that month), and there is at least one: the load's
+// loose reading would take "2025-1x-01" for 2025-01-01 and skip a number without a word, and a
+// list without a date would make every weekday a trading day and never be fetched again. A file
+// already on disk is read as it always was. std::bad_alloc passes.
+std::optional<std::string> DownloadedListFault(const std::string& text);
 
 }  // namespace holiday_file

@@ -10,8 +10,12 @@
 inline constexpr size_t kShownTextLimit = 256;
 
 // The address as the messages show it: a password in it, and the value of each query and
-// fragment parameter, replaced by "***" ("?token=***"), control characters escaped as ShownText
-// does, and cut to kShownTextLimit bytes.
+// fragment parameter up to its '&' or '#', replaced by "***" ("?token=***"), control characters
+// escaped as ShownText does, and cut to kShownTextLimit bytes. A password is hidden with a scheme
+// or without one, and also where it holds a raw '/', '?', '#' or '@'; where the text can be read
+// both as a URL and as one with such a password, what either reading calls a secret is hidden,
+// even if the host and the path go with it ("https://host:8080/x?t=a@b" shows as
+// "https://host:***").
 std::string ShownAddress(const std::string& url);
 
 // `text` fit for a one-line message and a JSON log line: line feed, carriage return and tab as

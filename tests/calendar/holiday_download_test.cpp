@@ -4,10 +4,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -44,32 +46,87 @@ const std::set<int32_t> kBodyDates = {20250101, 20250128, 20250129};
 const std::set<int32_t> kEarlier = {20000103};
 const std::vector<std::string> kLoopbackNames = {"127.0.0.1", "localhost"};
 
-// Complete answers with a success status that are no holiday file.
+// Complete answers with a success status that are no holiday file, and why.
 struct NotHolidayBody {
     std::string what;
     std::string route;
     std::string body;
+    std::string reason;
 };
+
+std::string NotADate(int entry, const std::string& shown) {
+    return "entry " + std::to_string(entry) + " of the list is not a real YYYY-MM-DD date: " +
+           shown;
+}
+
 const std::vector<NotHolidayBody> kNotHolidayBodies = {
     {"maintenance page", "/maintenance/velnor_chinese_holiday.json",
-     "<html><body>Down for maintenance</body></html>\n"},
-    {"object", "/object/velnor_chinese_holiday.json", R"({"a":1})"},
-    {"date without a number", "/letters/velnor_chinese_holiday.json", R"(["abcd-01-01"])"},
+     "<html><body>Down for maintenance</body></html>\n", "the body is not a JSON list"},
+    {"object", "/object/velnor_chinese_holiday.json", R"({"a":1})", "the body is not a JSON list"},
+    {"empty body", "/nothing/velnor_chinese_holiday.json", "", "the body is empty"},
+    // RapidJSON takes a NUL for the end of the text, and would read the list before it alone.
+    {"NUL byte after the list", "/nul/velnor_chinese_holiday.json",
+     std::string("[\"2025-01-01\"]\0[\"x\"]", 20),
+     "the body is not a JSON list: it holds a NUL byte"},
+    {"date without a number", "/letters/velnor_chinese_holiday.json", R"(["abcd-01-01"])",
+     NotADate(1, "\"abcd-01-01\"")},
     // Lists that name no holiday: taken, they would make every weekday a trading day.
     {"list of objects", "/objects/velnor_chinese_holiday.json",
-     R"([{"date":"2025-01-01","name":"New Year"}])"},
-    {"list of numbers", "/numbers/velnor_chinese_holiday.json", "[1,2,3]"},
-    {"empty list", "/empty/velnor_chinese_holiday.json", "[]"},
-    // Lists of impossible dates only: a load would take them as 20250230, 99999999, ...
-    {"30 February", "/feb-30/velnor_chinese_holiday.json", R"(["2025-02-30"])"},
-    {"29 February of a common year", "/feb-29/velnor_chinese_holiday.json", R"(["2023-02-29"])"},
-    {"31 April", "/apr-31/velnor_chinese_holiday.json", R"(["2025-04-31"])"},
-    {"months 99 and 0", "/nines/velnor_chinese_holiday.json", R"(["9999-99-99","0000-00-00"])"},
-    {"month 13, day 0", "/month-13/velnor_chinese_holiday.json", R"(["2025-13-01","2025-01-00"])"},
+     R"([{"date":"2025-01-01","name":"New Year"}])", NotADate(1, "an object")},
+    {"list of numbers", "/numbers/velnor_chinese_holiday.json", "[1,2,3]",
+     NotADate(1, "a number")},
+    {"empty list", "/empty/velnor_chinese_holiday.json", "[]", "the list holds no real date"},
+    // Impossible dates: a load would take them as 20250230, 99999999, ...
+    {"30 February", "/feb-30/velnor_chinese_holiday.json", R"(["2025-02-30"])",
+     NotADate(1, "\"2025-02-30\"")},
+    {"29 February of a common year", "/feb-29/velnor_chinese_holiday.json", R"(["2023-02-29"])",
+     NotADate(1, "\"2023-02-29\"")},
+    {"31 April", "/apr-31/velnor_chinese_holiday.json", R"(["2025-04-31"])",
+     NotADate(1, "\"2025-04-31\"")},
+    {"months 99 and 0", "/nines/velnor_chinese_holiday.json", R"(["9999-99-99","0000-00-00"])",
+     NotADate(1, "\"9999-99-99\"")},
+    {"month 13, day 0", "/month-13/velnor_chinese_holiday.json",
+     R"(["2025-01-01","2025-13-01","2025-01-00"])", NotADate(2, "\"2025-13-01\"")},
     {"other orders and separators", "/orders/velnor_chinese_holiday.json",
-     R"(["01-01-2025","2025/01/28"])"},
-    {"blank and one-digit month", "/blank/velnor_chinese_holiday.json", R"([" 2025-1-01"])"},
-    {"signs", "/signs/velnor_chinese_holiday.json", R"(["+025-01-01","2025--1-01"])"},
+     R"(["01-01-2025","2025/01/28"])", NotADate(1, "\"01-01-2025\"")},
+    {"blank and one-digit month", "/blank/velnor_chinese_holiday.json", R"([" 2025-1-01"])",
+     NotADate(1, "\" 2025-1-01\"")},
+    {"signs", "/signs/velnor_chinese_holiday.json", R"(["+025-01-01","2025--1-01"])",
+     NotADate(1, "\"+025-01-01\"")},
+    {"a NUL escape as the only entry", "/nul-escape/velnor_chinese_holiday.json",
+     R"(["2025-01-01\u0000x"])", NotADate(1, "\"2025-01-01\\x00x\"")},
+    // One real date lets nothing else through: the load would read each of these as a date, or
+    // skip it without a word.
+    {"impossible dates before a real one", "/real-last/velnor_chinese_holiday.json",
+     R"(["2025-02-30","9999-99-99","2025-02-28"])", NotADate(1, "\"2025-02-30\"")},
+    {"a letter in the month", "/mixed-1/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2025-1x-01"])", NotADate(2, "\"2025-1x-01\"")},
+    {"slashes", "/mixed-2/velnor_chinese_holiday.json", R"(["2025-10-01","2025/01/01"])",
+     NotADate(2, "\"2025/01/01\"")},
+    {"signs as parts", "/mixed-3/velnor_chinese_holiday.json", R"(["2025-10-01","+025--1--1"])",
+     NotADate(2, "\"+025--1--1\"")},
+    {"a NUL escape after a date", "/mixed-4/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2025-10-01\u0000xx"])", NotADate(2, "\"2025-10-01\\x00xx\"")},
+    {"a number", "/mixed-5/velnor_chinese_holiday.json", R"(["2025-10-01",20250101])",
+     NotADate(2, "a number")},
+    {"a nested list", "/mixed-6/velnor_chinese_holiday.json",
+     R"(["2025-10-01",["2025-01-01"]])", NotADate(2, "a list")},
+    {"a time stamp", "/mixed-7/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2025-01-01T00:00:00Z"])", NotADate(2, "\"2025-01-01T00:00:00Z\"")},
+    {"null", "/mixed-8/velnor_chinese_holiday.json", R"(["2025-10-01",null])",
+     NotADate(2, "null")},
+    // Each shape check of a real date on its own.
+    {"a letter for the second dash", "/shape-1/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2024-01x05"])", NotADate(2, "\"2024-01x05\"")},
+    {"a letter O in the year", "/shape-2/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2O24-01-01"])", NotADate(2, "\"2O24-01-01\"")},
+    {"the character after 9", "/shape-3/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2024-01-1:"])", NotADate(2, "\"2024-01-1:\"")},
+    {"the character before 0", "/shape-4/velnor_chinese_holiday.json",
+     R"(["2025-10-01","2024-01-1/"])", NotADate(2, "\"2024-01-1/\"")},
+    {"a long entry, cut", "/long-entry/velnor_chinese_holiday.json",
+     "[\"2025-10-01\",\"" + std::string(100, 'x') + "\"]",
+     NotADate(2, "\"" + std::string(61, 'x') + "...\"")},
 };
 
 // A holiday list of exactly `size` bytes: one date, then white space.
@@ -104,8 +161,8 @@ std::string Failed(const std::string& url, int code) {
            ", curl error code: " + std::to_string(code) + " (";
 }
 
-std::string NotAHolidayFile(const std::string& url) {
-    return "Holiday data downloaded from " + url + " is not a holiday file";
+std::string NotAHolidayFile(const std::string& url, const std::string& reason) {
+    return "Holiday data downloaded from " + url + " is not a holiday file (" + reason + ")";
 }
 
 std::string TooLarge(const std::string& url) {
@@ -150,6 +207,58 @@ std::string WriteCaBundle(const test_support::TempDir& dir, const TestAuthority&
     return path;
 }
 
+// Makes the file at `path` look last written `seconds` ago.
+testing::AssertionResult Age(const std::filesystem::path& path, time_t seconds) {
+    const time_t then = std::time(nullptr) - seconds;
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "cannot age " << path;
+}
+
+// A path of `size` bytes in `dir`, not yet there.
+std::string LongPathIn(const test_support::TempDir& dir, size_t size) {
+    const std::string base = dir.path().string() + "/";
+    return base + std::string(size - base.size(), 'd');
+}
+
+// Whether `text` is `before`, a temporary file's 16 hex digits and `after`.
+testing::AssertionResult IsWithTemporary(const std::string& text, const std::string& before,
+                                         const std::string& after) {
+    const bool matches =
+        text.size() == before.size() + 16 + after.size() && text.rfind(before, 0) == 0 &&
+        text.compare(before.size() + 16, std::string::npos, after) == 0 &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                    text.begin() + static_cast<std::ptrdiff_t>(before.size() + 16),
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (matches) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\n  " << text << "\nshould be\n  " << before
+                                       << "<16 hex digits>" << after;
+}
+
+// While alive, no file of the process may grow past `bytes`: a write past it fails with EFBIG
+// (SIGXFSZ is ignored meanwhile).
+class ScopedFileSizeLimit {
+  public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+  private:
+    rlimit old_ {};
+    void (*old_handler_)(int);
+};
+
 class HolidayDownloadTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -175,6 +284,20 @@ protected:
     // The holiday file's path in `dir`.
     std::string PathIn(const test_support::TempDir& dir) const {
         return (dir.path() / kFileName).string();
+    }
+
+    // Serves `response` at a route of its own, prefix + index + the file's path, and loads the
+    // calendar, holding kEarlier before, into `dir` from there; the route's address.
+    std::string LoadServed(const std::string& prefix, size_t index, const HttpResponse& response,
+                           const test_support::TempDir& dir, std::string& message,
+                           bool& loaded) {
+        const std::string route = prefix + std::to_string(index) + kFilePath;
+        https_.Route(route, response);
+        const std::string url = https_.Url(route);
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(url);
+        loaded = calendar_.LoadHolidays(message, dir.path().string());
+        return url;
     }
 
     // Puts kEarlier into the calendar from a directory of its own.
@@ -299,7 +422,7 @@ TEST_F(HolidayDownloadTest, FailedDownloadsLeaveNoFile) {
     }
     for (const NotHolidayBody& b : kNotHolidayBodies) {
         const std::string url = https_.Url(b.route);
-        cases.push_back({b.what, url, NotAHolidayFile(url), "", {"https " + b.route}});
+        cases.push_back({b.what, url, NotAHolidayFile(url, b.reason), "", {"https " + b.route}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,31 +494,27 @@ TEST_F(HolidayDownloadTest, OnlyASuccessStatusReplacesTheFile) {
     }
 }
 
-// One real date is enough: the list is then loaded by the file's usual rules, the impossible
-// dates with it.
-TEST_F(HolidayDownloadTest, OneRealDateAmongImpossibleOnesIsEnough) {
+// A list of real dates only is taken, each date as the load reads it.
+TEST_F(HolidayDownloadTest, ListsOfRealDatesAreTaken) {
     struct Case {
         std::string what;
         std::string body;
         std::set<int32_t> holidays;
     };
     const Case cases[] = {
-        {"real date last", R"(["2025-02-30","9999-99-99","2025-02-28"])",
-         {20250228, 20250230, 99999999}},
         {"leap day", R"(["2024-02-29"])", {20240229}},
-        {"31 December among others", R"(["01-01-2025",1,"2025-12-31"])", {9825, 20251231}},
+        {"last days of months", R"(["2025-12-31","2025-04-30","2025-02-28","2000-02-29"])",
+         {20251231, 20250430, 20250228, 20000229}},
         {"year 0000", R"(["0000-01-01"])", {101}},
+        {"duplicates", R"(["2025-10-01","2025-10-01"])", {20251001}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string route = "/real/" + std::to_string(&c - cases) + kFilePath;
-        https_.Route(route, Ok(c.body));
-        const std::string url = https_.Url(route);
-        LoadEarlier();
-        TradingCalendar::SetDownloadUrl(url);
         const test_support::TempDir dir;
         std::string message;
-        EXPECT_TRUE(calendar_.LoadHolidays(message, dir.path().string()));
+        bool loaded = false;
+        const std::string url = LoadServed("/real/", &c - cases, Ok(c.body), dir, message, loaded);
+        EXPECT_TRUE(loaded);
         EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
         EXPECT_EQ(calendar_.Holidays(), c.holidays);
         EXPECT_EQ(ReadFile(dir.path() / kFileName), c.body);
@@ -412,6 +531,65 @@ TEST_F(HolidayDownloadTest, RedirectToHttpsIsFollowed) {
     EXPECT_EQ(calendar_.Holidays(), kBodyDates);
     EXPECT_EQ(Requests(), (std::vector<std::string>{"https /moved/velnor_chinese_holiday.json",
                                                     std::string("https ") + kFilePath}));
+}
+
+// Where the transfer was redirected, a failure names the address it failed at, without its
+// secrets, and a scheme refused on a redirect is said to be the redirect's. The unknown host is
+// one under ".invalid", which never resolves and whose look-up stays in this program.
+TEST_F(HolidayDownloadTest, FailuresAfterARedirectNameTheAddress) {
+    const std::string secrets = "holiday:Pw0rdSecret@";
+    const std::string hidden = "holiday:***@";
+    const std::string query = "?token=Tk3nValue";
+    const std::string shown_query = "?token=***";
+    const std::string plain_host = "127.0.0.1:" + std::to_string(plain_.port());
+    const std::string unknown_host = "no-such.invalid:" + std::to_string(https_.port());
+    const std::string file = (earlier_.path() / kFileName).string();
+    const std::string missing = "/missing/velnor_chinese_holiday.json";
+    const std::string empty = "/empty/velnor_chinese_holiday.json";
+    struct Case {
+        std::string what;
+        std::string location;
+        int code;
+        std::string explanation;  // the message's text in parentheses
+        size_t invalid_lookups;
+    };
+    const Case cases[] = {
+        {"to plain http", "http://" + secrets + plain_host + kFilePath + query, 1,
+         "the redirect to http://" + hidden + plain_host + kFilePath + shown_query +
+             " was refused: Protocol \"http\" not supported or disabled in libcurl",
+         0},
+        {"to a local file", "file://" + file, 1,
+         "the redirect to file://" + file +
+             " was refused: Protocol \"file\" not supported or disabled in libcurl",
+         0},
+        {"to an unknown host", "https://" + secrets + unknown_host + kFilePath + query, 6,
+         "after a redirect to https://" + hidden + unknown_host + kFilePath + shown_query +
+             ": Could not resolve host: no-such.invalid",
+         1},
+        {"to a missing file", https_.Url(missing + query), 22,
+         "after a redirect to " + https_.Url(missing + shown_query) +
+             ": The requested URL returned error: 404",
+         0},
+        {"to no holiday file", https_.Url(empty), 23,
+         "after a redirect to " + https_.Url(empty) + ": the list holds no real date", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir dir;
+        std::string message;
+        bool loaded = true;
+        const size_t lookups = calendar_test::InvalidNameLookups();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string url =
+            LoadServed("/redirect/", &c - cases, Redirect(c.location), dir, message, loaded);
+        EXPECT_FALSE(loaded);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(calendar_test::InvalidNameLookups() - lookups, c.invalid_lookups);
+        EXPECT_EQ(message, c.code == 23 ? NotAHolidayFile(url, c.explanation)
+                                        : Failed(url, c.code) + c.explanation + ")");
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+    }
 }
 
 // The certificate authorities trusted are the system's, or those of the file that the setting
@@ -464,9 +642,13 @@ TEST_F(HolidayDownloadTest, CaBundleThatIsNoRegularFileFailsAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string directory = pki_dir_.File("directory.pem");
     std::filesystem::create_directory(directory);
+    // A path that a message shows whole, past the cut of libcurl's own text.
+    const std::string long_fifo = LongPathIn(pki_dir_, 250);
+    ASSERT_EQ(mkfifo(long_fifo.c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
         {fifo, "a FIFO"},
         {directory, "a directory"},
+        {long_fifo, "a FIFO"},
     };
     for (const auto& [bundle_path, kind] : cases) {
         SCOPED_TRACE(kind);
@@ -477,7 +659,7 @@ TEST_F(HolidayDownloadTest, CaBundleThatIsNoRegularFileFailsAtOnce) {
         const test_support::TempDir dir;
         std::string message;
         const std::optional<bool> loaded = calendar_test::UnlessHeldByFifo(
-            [&] { return calendar_.LoadHolidays(message, dir.path().string()); }, fifo);
+            [&] { return calendar_.LoadHolidays(message, dir.path().string()); }, bundle_path);
         ASSERT_TRUE(loaded.has_value()) << "the download waited in the open of the bundle";
         EXPECT_FALSE(*loaded);
         EXPECT_EQ(message, Failed(url, 77) + "the CA bundle " + bundle_path + " is " + kind +
@@ -540,31 +722,103 @@ TEST_F(HolidayDownloadTest, CaBundleIsTheOnlySetOfAuthorities) {
 }
 
 // A server that never answers, or stops in the middle of the body, is given up on when the time
-// limit runs out; a short limit keeps the test quick.
+// limit runs out; a short limit keeps the test quick. A limit of zero or less is the shortest
+// there is, never none: libcurl itself would take 0 for no limit and wait for the server.
 TEST_F(HolidayDownloadTest, StalledServersAreAbandonedAtTheTimeLimit) {
-    constexpr auto kLimit = std::chrono::milliseconds(500);
+    using std::chrono::milliseconds;
     LoopbackHttpServer silent{authority_.Issue(kLoopbackNames)};
     silent.Silence();
     const std::string path = (dir_.path() / kFileName).string();
     struct Case {
         std::string what;
         std::string url;
+        milliseconds limit;
     };
     const Case cases[] = {
-        {"no TLS handshake", silent.Url(kFilePath)},
-        {"body stops short", https_.Url("/stalled/velnor_chinese_holiday.json")},
+        {"no TLS handshake", silent.Url(kFilePath), milliseconds(500)},
+        {"body stops short", https_.Url("/stalled/velnor_chinese_holiday.json"),
+         milliseconds(500)},
+        {"no TLS handshake, no time at all", silent.Url(kFilePath), milliseconds(0)},
+        {"no TLS handshake, a negative limit", silent.Url(kFilePath), milliseconds(-1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
-        const HolidayDownload download = DownloadHolidayFile(c.url.c_str(), path.c_str(), kLimit);
+        const HolidayDownload download =
+            DownloadHolidayFile(c.url.c_str(), path.c_str(), c.limit);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(download.code, 28);
         EXPECT_FALSE(download.not_holiday_file);
-        EXPECT_GE(elapsed, kLimit);
-        EXPECT_LT(elapsed, std::chrono::seconds(4));  // the servers hold out for five
+        EXPECT_GE(elapsed, c.limit);
+        // The servers hold out for ten seconds: well before that, even on a loaded machine,
+        // where a half-second limit was seen to take up to about one.
+        EXPECT_LT(elapsed, std::chrono::seconds(8));
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
     }
+}
+
+// A temporary file of the pattern written a moment ago may be another download's at work: no
+// time limit lets a download remove it, whether the usual one, none at all (zero), a negative
+// one or the longest there is; and one past what nanoseconds can count removes no temporary,
+// however old.
+TEST_F(HolidayDownloadTest, NoTimeLimitRemovesATemporaryJustWritten) {
+    using std::chrono::milliseconds;
+    const std::string own = std::string(kFileName) + ".part-";
+    const std::string fresh = own + "0123456789abcdef";
+    const std::string old = own + "fedcba9876543210";
+    const milliseconds nanosecond_range =
+        std::chrono::duration_cast<milliseconds>(std::chrono::nanoseconds::max());
+    struct Case {
+        std::string what;
+        milliseconds limit;
+        bool old_removed;
+    };
+    const Case cases[] = {
+        {"usual limit", kDownloadTimeLimit, true},
+        {"zero", milliseconds(0), true},
+        {"negative", milliseconds(-3600000), true},
+        {"most negative", milliseconds::min(), true},
+        {"at the end of the nanosecond range", nanosecond_range, false},
+        {"past the nanosecond range", nanosecond_range + milliseconds(1), false},
+        {"longest", milliseconds::max(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempDir dir;
+        WriteFile(dir.path() / old, "left");
+        ASSERT_TRUE(Age(dir.path() / old, 3600));
+        WriteFile(dir.path() / fresh, "at work");
+        const std::string path = PathIn(dir);
+        const HolidayDownload download = DownloadHolidayFile(
+            https_.Url("/missing/velnor_chinese_holiday.json").c_str(), path.c_str(), c.limit);
+        EXPECT_NE(download.code, 0);
+        std::set<std::string> expected = {fresh};
+        if (!c.old_removed) expected.insert(old);
+        EXPECT_EQ(Entries(dir.path()), expected);
+    }
+}
+
+// The name a download gives its temporary file is one the sweep of a later download knows:
+// left behind by a killed download, it goes once stale.
+TEST_F(HolidayDownloadTest, OwnTemporaryNamesAreSweptOnceStale) {
+    std::string made;
+    {
+        const calendar_test::SyncRecorder record([&](const calendar_test::SyncEvent& event) {
+            made = std::filesystem::path(event.path).filename().string();
+        });
+        const HolidayDownload download =
+            DownloadHolidayFile(https_.Url(kFilePath).c_str(), PathIn(dir_).c_str());
+        ASSERT_EQ(download.code, 0) << download.error;
+    }
+    ASSERT_EQ(made.rfind(std::string(kFileName) + ".part-", 0), 0u) << made;
+    const test_support::TempDir dir;
+    const std::filesystem::path left = dir.path() / made;
+    WriteFile(left, "left by a killed download");
+    ASSERT_TRUE(Age(left, 3600));
+    const HolidayDownload download = DownloadHolidayFile(
+        https_.Url("/missing/velnor_chinese_holiday.json").c_str(), PathIn(dir).c_str());
+    EXPECT_EQ(download.code, 22);
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
 }
 
 TEST_F(HolidayDownloadTest, AddressComesFromTheSetterOrElseTheEnvironment) {
@@ -612,6 +866,7 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
         std::string url;
         int code;
         bool not_holiday_file;
+        std::string error = {};  // checked when not empty
     };
     std::vector<Case> cases = {
         {"404", https_.Url("/missing/velnor_chinese_holiday.json"), 22, false},
@@ -622,7 +877,7 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
         {"success", https_.Url(kFilePath), 0, false},
     };
     for (const NotHolidayBody& b : kNotHolidayBodies) {
-        cases.push_back({b.what, https_.Url(b.route), 23, true});
+        cases.push_back({b.what, https_.Url(b.route), 23, true, b.reason});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -632,6 +887,9 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
         EXPECT_EQ(download.not_holiday_file, c.not_holiday_file);
         EXPECT_FALSE(download.too_large);
         EXPECT_EQ(download.error.empty(), c.code == 0) << download.error;
+        if (!c.error.empty()) {
+            EXPECT_EQ(download.error, c.error);
+        }
         EXPECT_EQ(ReadFile(path), c.code == 0 ? kBody : "old");
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{kFileName});
 
@@ -730,10 +988,10 @@ TEST_F(HolidayDownloadTest, OversizedBodiesAreStopped) {
 TEST_F(HolidayDownloadTest, MemoryRunningOutIsAFailedLoad) {
     // About 300 KB: reading it back needs a block of 512 KiB.
     https_.Route("/long/velnor_chinese_holiday.json", Ok(ListOfSize(300000)));
-    // About 200 KB, read back in a block of 256 KiB; its 100,000 elements take 1.6 MB of
-    // JSON values.
+    // About 255 KB, read back in a block of 256 KiB; its 19,600 dates take 314 KB of JSON
+    // values.
     std::string dense = R"(["2025-01-01")";
-    while (dense.size() < 200000) dense += ",0";
+    for (int i = 1; i < 19600; ++i) dense += R"(,"2025-01-01")";
     https_.Route("/dense/velnor_chinese_holiday.json", Ok(dense + "]"));
     struct Case {
         std::string what;
@@ -796,11 +1054,13 @@ TEST_F(HolidayDownloadTest, RedirectsAreLimitedToFive) {
         std::string route;
         bool loaded;
         std::vector<std::string> requests;
+        std::string last;  // where a failed one ended
     };
     const Case cases[] = {
-        {"five redirects", "/hop-2/velnor_chinese_holiday.json", true, from_hop_2},
-        {"six redirects", "/hop-1/velnor_chinese_holiday.json", false, from_hop_1},
-        {"a redirect to itself", loop, false, std::vector<std::string>(6, "https " + loop)},
+        {"five redirects", "/hop-2/velnor_chinese_holiday.json", true, from_hop_2, ""},
+        {"six redirects", "/hop-1/velnor_chinese_holiday.json", false, from_hop_1,
+         "/hop-6/velnor_chinese_holiday.json"},
+        {"a redirect to itself", loop, false, std::vector<std::string>(6, "https " + loop), loop},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -818,7 +1078,8 @@ TEST_F(HolidayDownloadTest, RedirectsAreLimitedToFive) {
             EXPECT_EQ(message, "Holiday data downloaded successfully from " + url);
             EXPECT_EQ(calendar_.Holidays(), kBodyDates);
         } else {
-            EXPECT_EQ(message, Failed(url, 47) + "Maximum (5) redirects followed)");
+            EXPECT_EQ(message, Failed(url, 47) + "after a redirect to " + https_.Url(c.last) +
+                                   ": Maximum (5) redirects followed)");
             EXPECT_EQ(calendar_.Holidays(), kEarlier);
             EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
         }
@@ -908,6 +1169,8 @@ TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
          {own + "0123456789abcdef"}},
         {"success, 5 s limit", kFilePath, std::chrono::seconds(5),
          {own + "0123456789abcdef", own + "fedcba9876543210"}},
+        // Older than half the limit is not yet stale.
+        {"success, 15 s limit", kFilePath, std::chrono::seconds(15), {own + "0123456789abcdef"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -920,9 +1183,7 @@ TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
             if (e.kind == 'f') WriteFile(p, "left");
             if (e.kind == 'l') std::filesystem::create_symlink(victim, p);
             if (e.kind == 'd') std::filesystem::create_directory(p);
-            const timespec times[2] = {{std::time(nullptr) - e.age_seconds, 0},
-                                       {std::time(nullptr) - e.age_seconds, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            ASSERT_TRUE(Age(p, e.age_seconds));
             if (c.removed.count(e.name) == 0) expected.insert(e.name);
         }
         const std::string path = PathIn(dir);
@@ -932,6 +1193,74 @@ TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
         if (download.code == 0) expected.insert(kFileName);
         EXPECT_EQ(Entries(dir.path()), expected);
         EXPECT_EQ(ReadFile(victim), "victim");
+    }
+}
+
+// However long the configuration directory's path, a message shows the paths whole and ends in
+// the system's reason: in a directory that is not there, a rename onto a directory, a write past
+// the file size limit, both in the body's write and on its way to disk.
+TEST_F(HolidayDownloadTest, FileSystemFailuresShowTheWholePathAndTheReason) {
+    https_.Route("/long-list/velnor_chinese_holiday.json", Ok(ListOfSize(20000)));
+    const std::string url = https_.Url(kFilePath);
+    const std::string long_url = https_.Url("/long-list/velnor_chinese_holiday.json");
+    const std::string temporary = std::string("/") + kFileName + ".part-";
+    {
+        SCOPED_TRACE("no such directory");
+        LoadEarlier();
+        const test_support::TempDir parent;
+        const std::string dir = LongPathIn(parent, 250);
+        TradingCalendar::SetDownloadUrl(url);
+        std::string message;
+        EXPECT_FALSE(calendar_.LoadHolidays(message, dir));
+        EXPECT_TRUE(IsWithTemporary(message, Failed(url, 23) + "cannot create " + dir + temporary,
+                                    ": No such file or directory)"));
+    }
+    {
+        SCOPED_TRACE("rename onto a directory");
+        LoadEarlier();
+        const test_support::TempDir parent;
+        const std::string dir = LongPathIn(parent, 250);
+        std::filesystem::create_directory(dir);
+        const std::string path = dir + "/" + kFileName;
+        // Once the body is on disk, a directory takes the holiday file's name.
+        const calendar_test::SyncRecorder in_the_way([&](const calendar_test::SyncEvent&) {
+            std::filesystem::create_directories(path + "/in-the-way");
+        });
+        TradingCalendar::SetDownloadUrl(url);
+        std::string message;
+        EXPECT_FALSE(calendar_.LoadHolidays(message, dir));
+        EXPECT_TRUE(IsWithTemporary(message, Failed(url, 23) + "cannot rename " + dir + temporary,
+                                    " to " + path + ": Is a directory)"));
+        EXPECT_EQ(Entries(dir), std::set<std::string>{kFileName});
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
+    }
+    struct WriteCase {
+        std::string what;
+        std::string url;
+        std::string after;
+    };
+    const WriteCase writes[] = {
+        {"a write past the size limit", long_url, ": File too large)"},
+        {"the way to disk past the size limit", url, " to disk: File too large)"},
+    };
+    for (const WriteCase& w : writes) {
+        SCOPED_TRACE(w.what);
+        LoadEarlier();
+        const test_support::TempDir parent;
+        const std::string dir = LongPathIn(parent, 250);
+        std::filesystem::create_directory(dir);
+        TradingCalendar::SetDownloadUrl(w.url);
+        std::string message;
+        bool loaded = true;
+        {
+            const ScopedFileSizeLimit limit(10);
+            loaded = calendar_.LoadHolidays(message, dir);
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(IsWithTemporary(message, Failed(w.url, 23) + "cannot write " + dir + temporary,
+                                    w.after));
+        EXPECT_EQ(Entries(dir), std::set<std::string>{});
+        EXPECT_EQ(calendar_.Holidays(), kEarlier);
     }
 }
 
@@ -1016,7 +1345,7 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
         {"password, failure", with_password + missing, false, Failed(shown + missing, 22),
          "returned error: 404"},
         {"password, not a holiday file", with_password + object, false,
-         NotAHolidayFile(shown + object), ""},
+         NotAHolidayFile(shown + object, "the body is not a JSON list"), ""},
         {"line feed and carriage return", base + "/a\r\nX-Injected: 1\x01.json", false,
          Failed(base + "/a\\r\\nX-Injected: 1\\x01.json", 3), ""},
         {"invalid UTF-8 and the line separators", base + "/a\x80\xc0\xaf\xe2\x82\xe2\x80\xa8\xe2\x80\xa9.json",
@@ -1107,6 +1436,65 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
             for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
                 EXPECT_EQ(message.find(secret), std::string::npos) << message;
             }
+        }
+    }
+}
+
+// Addresses with an '@', a ':' or a "//" in the query, the fragment, the path or the password:
+// whatever the server makes of them, no message shows a secret. Where libcurl fetches the file,
+// the route holds the query that it sends.
+TEST_F(HolidayDownloadTest, NoMessageShowsTheSecretsOfOddAddresses) {
+    const std::string host = "127.0.0.1:" + std::to_string(https_.port());
+    const std::string path = kFilePath;
+    struct Case {
+        std::string what;
+        std::string url;
+        std::string shown;
+        std::string route;  // empty: nothing is fetched
+    };
+    const Case cases[] = {
+        {"port and an '@' in the query", "https://" + host + path + "?token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", path + "?token=abc@Tk3nSecret"},
+        {"password and an '@' in the query",
+         "https://holiday:Pw0rd@" + host + path + "?token=abc@Tk3nSecret",
+         "https://holiday:***", path + "?token=abc@Tk3nSecret"},
+        {"':' in the path and an '@' in the query",
+         "https://" + host + "/a:b" + path + "?token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", "/a:b" + path + "?token=abc@Tk3nSecret"},
+        {"an '@' in the fragment", "https://" + host + path + "#token=abc@Tk3nSecret",
+         "https://127.0.0.1:***", path},
+        {"an address in the query",
+         "https://" + host + path + "?next=https://u:Pw0rd@other/x&token=Tk3n",
+         "https://127.0.0.1:***&token=***", path + "?next=https://u:Pw0rd@other/x&token=Tk3n"},
+        {"'//' in the password, no scheme", "holiday:Pw0rd//Secret@" + host + path,
+         "holiday:***@" + host + path, ""},
+        {"'?' and '=' in the password", "https://holiday:Pw0rd?k=Secret@" + host + path + "?k=Tk3n",
+         "https://holiday:***@" + host + path + "?k=***", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.route.empty()) https_.Route(c.route, Ok(kBody));
+        LoadEarlier();
+        const std::vector<std::string> requests_before = Requests();
+        TradingCalendar::SetDownloadUrl(c.url);
+        const test_support::TempDir dir;
+        std::string message;
+        const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
+        EXPECT_EQ(loaded, !c.route.empty());
+        EXPECT_EQ(RequestsSince(requests_before),
+                  c.route.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"https " + c.route});
+        if (loaded) {
+            EXPECT_EQ(message, "Holiday data downloaded successfully from " + c.shown);
+        } else {
+            EXPECT_EQ(message.rfind("Failed to download holiday data from " + c.shown +
+                                        ", curl error code: ",
+                                    0),
+                      0u)
+                << message;
+        }
+        for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
         }
     }
 }

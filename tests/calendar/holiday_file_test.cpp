@@ -1,6 +1,7 @@
 // Loading the holiday file from a configuration directory: what replaces the holiday set, what
 // leaves it as it was, and the messages.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -256,6 +257,38 @@ TEST_F(HolidayFileTest, UnreadableFileFailsLikeOneThatCannotBeOpened) {
         EXPECT_EQ(message, "Failed to open holiday data file: " + path.string() + c.said);
         EXPECT_EQ(calendar.Holidays(), kEarlier);
     }
+}
+
+// A regular file that cannot be opened for want of a descriptor is no "not a regular file": the
+// message names the file alone, as for any open that fails.
+TEST_F(HolidayFileTest, RegularFileWithoutADescriptorLeft) {
+    TradingCalendar& calendar = TradingCalendar::Instance();
+    const test_support::TempDir earlier;
+    ASSERT_TRUE(LoadFrom(earlier.path(), R"(["2000-01-03", "2000-01-04"])"));
+    const test_support::TempDir dir;
+    const std::filesystem::path path = dir.path() / kFileName;
+    WriteFile(path, R"(["2024-01-01"])");
+    std::string message = kUntouched;
+    bool loaded = true;
+    {
+        // Every descriptor below the lowest free one is in use: no open can succeed.
+        const int lowest_free = ::dup(0);
+        ASSERT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit none_left = old;
+        none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+        loaded = calendar.LoadHolidays(message, dir.path().string());
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(message, "Failed to open holiday data file: " + path.string());
+    EXPECT_EQ(calendar.Holidays(), kEarlier);
+    // With descriptors to spare, the same file loads.
+    EXPECT_TRUE(calendar.LoadHolidays(message, dir.path().string()));
+    EXPECT_EQ(calendar.Holidays(), std::set<int32_t>{20240101});
 }
 
 // Memory that runs out while the file on disk is read or parsed fails the load with a message;

@@ -1,6 +1,8 @@
 #include "loopback_http_server.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,15 +19,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <stdexcept>
 
 namespace calendar_test {
 namespace {
 
 constexpr auto kLifetime = std::chrono::seconds(60);
-// How long a stalled connection is held at most: long past any time limit a test sets, short
-// enough that a client without one fails soon.
-constexpr auto kLongestHold = std::chrono::seconds(5);
+// How long a stalled connection is held at most: long past any time limit a test sets, with room
+// for a loaded machine to be slow in giving up at it, and short enough that a client without one
+// fails within a test's time.
+constexpr auto kLongestHold = std::chrono::seconds(10);
 constexpr int kPollMillis = 50;
 constexpr int kReadTimeoutSeconds = 5;
 // The most an endless body sends, so that a client without a size limit cannot fill the disk.
@@ -271,6 +276,12 @@ void LoopbackHttpServer::Serve(int client) {
     if (response.stall) Hold();
 }
 
+namespace {
+std::atomic<size_t> g_invalid_name_lookups{0};
+}  // namespace
+
+size_t InvalidNameLookups() { return g_invalid_name_lookups; }
+
 uint16_t ClosedLoopbackPort() {
     const int fd = BindLoopback();
     const uint16_t port = BoundPort(fd);
@@ -279,3 +290,24 @@ uint16_t ClosedLoopbackPort() {
 }
 
 }  // namespace calendar_test
+
+// The machine's name server is no loopback address: a test that needs a name that does not
+// resolve takes one under ".invalid", which is answered here and goes no further.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) noexcept {
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    constexpr std::string_view kInvalid = ".invalid";
+    if (node != nullptr) {
+        std::string_view name(node);
+        if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+        if (name.size() >= kInvalid.size() &&
+            strncasecmp(name.data() + name.size() - kInvalid.size(), kInvalid.data(),
+                        kInvalid.size()) == 0) {
+            ++calendar_test::g_invalid_name_lookups;
+            return EAI_NONAME;
+        }
+    }
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (real == nullptr) return EAI_FAIL;
+    return real(node, service, hints, result);
+}

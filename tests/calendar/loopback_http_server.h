@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,5 +85,10 @@ private:
 
 // A loopback port that nothing listens on: bound once to get a free number, then released.
 uint16_t ClosedLoopbackPort();
+
+// Names under ".invalid" never resolve (RFC 6761), and in this program they fail at once without
+// a query to the machine's name server: the program's getaddrinfo, which libcurl calls too,
+// answers them itself. How many such look-ups it has answered so far.
+size_t InvalidNameLookups();
 
 }  // namespace calendar_test

@@ -23,11 +23,16 @@ TEST(ShownAddress, HidesThePassword) {
         {"https:///u:p@h/x", "https:///u:***@h/x"},
         // No scheme: libcurl guesses one, and the address starts with its authority.
         {"u:p@h/x", "u:***@h/x"},
+        {"user:p//w0rd@host/list", "user:***@host/list"},
+        {"user:p/w0rd@host/list", "user:***@host/list"},
+        {"//u:p@h/x", "//u:***@h/x"},
+        {"u:1//w0rd@h/x", "u:***@h/x"},
         {"https://h:8443/x", "https://h:8443/x"},
         {"https://h/x@y:z", "https://h/x@y:z"},
-        // Up to the text's last '@', wherever it stands.
+        // A password up to the text's last '@' where that can be one: no '/' in the user name.
         {"https://h?a=b:c@d", "https://h?a=***"},
         {"https://h#a:b@c", "https://h#a:***@c"},
+        {"https://u:p@[::1]:8443/x", "https://u:***@[::1]:8443/x"},
         {"", ""},
         {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
         // Whatever comes before the address.
@@ -41,6 +46,9 @@ TEST(ShownAddress, HidesThePassword) {
         {"https://u:pa?ss@h/x", "https://u:***@h/x"},
         {"https://u:pa#ss@h/x", "https://u:***@h/x"},
         {"https://u:pa@ss@h/x", "https://u:***@h/x"},
+        // The password's '?' and '=' start no query: the host and the path stay readable.
+        {"https://u:p?k=v@host/p?k=v", "https://u:***@host/p?k=***"},
+        {"https://u:p?k=v@host/p", "https://u:***@host/p"},
         // No "//": everything after the first ':' up to the last '@'.
         {"https:u:p@h/x", "https:***@h/x"},
         {"u:p@h//x", "u:***@h//x"},
@@ -60,8 +68,34 @@ TEST(ShownAddress, ShowsTheNamesOfQueryAndFragmentParametersOnly) {
         {"https://u:p?w@h/x?t=1", "https://u:***@h/x?t=***"},
         {"https://h/x?mail=a:b@c&token=z", "https://h/x?mail=***&token=***"},
         {"https://h/x?t=a\nb", "https://h/x?t=***"},
+        {"https://h/x?a=1#b=2#c=3", "https://h/x?a=***#b=***#c=***"},
+        {"https://h/x?next=https://u:p@e/y&t=1", "https://h/x?next=***&t=***"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
+}
+
+// An '@' in a query or fragment value, with a ':' or a "//" anywhere: the value stays hidden up
+// to its '&' or '#'. Where the text also reads as a password with a raw '/', '?' or '#' (a user
+// name without '/', a host without '=' or '&'), that password is hidden too.
+TEST(ShownAddress, KeepsTheSecretsOfValuesHoldingAnAt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://host:8080/list?token=abc@SECRETVALUE", "https://host:***"},
+        {"https://u:p@host/list?token=abc@SECRETVALUE", "https://u:***"},
+        {"https://host/a:b/list?token=abc@SECRETVALUE", "https://host/a:b/list?token=***"},
+        {"https://host:8080/list#token=abc@SECRETVALUE", "https://host:***"},
+        {"https://host/list?token=abc@SECRETVALUE", "https://host/list?token=***"},
+        {"https://host/list#token=abc@SECRETVALUE", "https://host/list#token=***"},
+        {"https://host/a:b/list?token=abc@SECRET&x=1", "https://host/a:b/list?token=***&x=***"},
+        {"https://host/list?token=abc@SECRET#f=1", "https://host/list?token=***#f=***"},
+        {"https://host/list?token=a//b@SECRET:1&x=1", "https://host/list?token=***&x=***"},
+        {"https://u:p@host/list?mail=a@b.com&token=z",
+         "https://u:***@host/list?mail=***&token=***"},
+        {"host:8080/list?token=abc@SECRETVALUE", "host:***"},
+    };
+    for (const auto& [url, shown] : cases) {
+        EXPECT_EQ(ShownAddress(url), shown) << url;
+        EXPECT_EQ(ShownAddress(url).find("SECRET"), std::string::npos) << url;
+    }
 }
 
 TEST(ShownText, EscapesControlCharactersAndCuts) {
@@ -70,6 +104,8 @@ TEST(ShownText, EscapesControlCharactersAndCuts) {
               "a\\r\\nb\\tc\\x01\\x1f\\x7fd");
     EXPECT_EQ(ShownText("C1 \xc2\x9b, not C1 \xc2\xa0 \xc3\xa9"),
               "C1 \\xc2\\x9b, not C1 \xc2\xa0 \xc3\xa9");
+    // The C1 range's ends.
+    EXPECT_EQ(ShownText("\xc2\x80 \xc2\x9f \xc2\xa0"), "\\xc2\\x80 \\xc2\\x9f \xc2\xa0");
     EXPECT_EQ(ShownText(std::string("a\0b", 3)), "a\\x00b");
     EXPECT_EQ(ShownText(std::string(256, 'a')), std::string(256, 'a'));
     EXPECT_EQ(ShownText(std::string(257, 'a')), std::string(253, 'a') + "...");
