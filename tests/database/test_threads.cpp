@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <latch>
+#include <streambuf>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,6 +268,76 @@ TEST(ManyHandles, BothBackEndsFromOneLoggerTagEachRecordWithItsOwn) {
         }
         EXPECT_EQ(root.Text(), "{\"module\":\"risk\",\"c2\":\"" + order[0] + "\",\"c2\":\"" + order[1] + "\",");
     }
+}
+
+// A log output that stores every record it is given as a row of an SQLite table, through a handle
+// of its own whose records come back to this output.
+class StoringBuffer : public std::streambuf {
+public:
+    explicit StoringBuffer(std::shared_ptr<DBAccess> sink) : sink_(std::move(sink)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::string quoted;
+        for (const char c : std::string(s, static_cast<size_t>(n))) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        sink_->sqlite->Exec("INSERT INTO log (line) VALUES ('" + quoted + "');", nullptr);
+        return n;
+    }
+
+private:
+    std::shared_ptr<DBAccess> sink_;
+};
+
+// A stream that stores each record through a handle, which logs while the record is written: the
+// record it logs is written after the one being stored, and stored in turn; the record of that
+// second insert is dropped, so the stream's thread goes on. Its own handle's record, written
+// while that very handle's logger is in the middle of it, is stored whole too. A hang fails the
+// test after a minute and ends its program.
+TEST(LoggingOutput, AStreamThatStoresRecordsThroughAHandle) {
+    test_support::TempDir dir;
+    const std::string path = dir.File("log.db3");
+    quillet::Logger root;
+    auto sink = DBAccess::CreateSQLite(path, root, nullptr);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->sqlite->Exec("CREATE TABLE log (id INTEGER PRIMARY KEY, line TEXT);", nullptr));
+    StoringBuffer storing(sink);
+    std::ostream out(&storing);
+    auto work = std::async(std::launch::async, [&] {
+        quillet::SetOutput(&out);
+        quillet::Logger user;
+        user.LogField("k", "it's").LogInfo("user");
+        sink->sqlite->Exec("SELECT 1;", nullptr);
+        quillet::SetOutput(nullptr);
+    });
+    if (work.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the record is still being written after a minute: the output waits on itself";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    work.get();
+    std::vector<std::string> rows;
+    ASSERT_TRUE(sink->sqlite->Exec(
+        "SELECT line FROM log ORDER BY id;",
+        [](void* arg, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(arg)->push_back(values[0]);
+            return 0;
+        },
+        &rows, nullptr));
+    const std::string user = "{\"k\":\"it's\",\"level\":\"info\",\"msg\":\"user\"}\n";
+    const std::string select = "{\"c2\":\"db_sqlite\",\"sql\":\"SELECT 1;\",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
+    // The record of the insert that stored `record`.
+    const auto insert_of = [](const std::string& record) {
+        std::string sql;
+        for (const char c : record) {
+            if (c == '\'') sql += "''";
+            else if (c == '"') sql += "\\\"";
+            else if (c == '\n') sql += "\\n";
+            else sql += c;
+        }
+        return "{\"c2\":\"db_sqlite\",\"sql\":\"INSERT INTO log (line) VALUES ('" + sql +
+               "');\",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
+    };
+    EXPECT_EQ(rows, (std::vector<std::string>{user, insert_of(user), select, insert_of(select)}));
 }
 
 // What one handle logs, from its construction to its end.
