@@ -96,7 +96,8 @@ TEST(CalendarExit, ThreadsStillAskingWhileMainReturnsDoNotCrashTheExit) {
         EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
             << "status " << child.status
             << (WIFSIGNALED(child.status) ? ", signal " + std::to_string(WTERMSIG(child.status)) : "");
-        EXPECT_EQ(child.output, "");
+        // A sanitizer's report runs long: its start says what went wrong.
+        EXPECT_TRUE(child.output.empty()) << child.output.substr(0, 6000);
         if (HasFailure()) return;
     }
 }

@@ -40,7 +40,9 @@ std::vector<std::string> ValuesOf(const std::string& line, const char* key) {
     doc.Parse(line.c_str(), line.size());
     if (doc.HasParseError() || !doc.IsObject()) return {"(not a record)"};
     std::vector<std::string> values;
-    for (const auto& member : doc.GetObject()) {
+    // By index: clang finds RapidJSON's iterator comparison ambiguous in C++20.
+    for (rapidjson::SizeType i = 0; i < doc.MemberCount(); ++i) {
+        const auto& member = doc.MemberBegin()[i];
         if (std::string(member.name.GetString()) != key) continue;
         values.push_back(member.value.IsString() ? member.value.GetString() : "(not a text)");
     }
