@@ -26,9 +26,11 @@ struct DownloadUrlSetting {
     std::string url;
 };
 
+// Built on first use and never destroyed: a thread that is still running when main returns may
+// set or read the address while the process exits.
 DownloadUrlSetting& TheDownloadUrlSetting() {
-    static DownloadUrlSetting setting;
-    return setting;
+    static DownloadUrlSetting* const setting = new DownloadUrlSetting();
+    return *setting;
 }
 
 // The date's parts by truncating division; 64-bit so that no int32 input can overflow.
@@ -96,9 +98,11 @@ std::string Explanation(const HolidayDownload& download) { return " (" + downloa
 
 }  // namespace
 
+// Built on first use and never destroyed, so that threads still asking it while the process
+// exits (detached, or not yet joined when main returns) find it whole.
 TradingCalendar& TradingCalendar::Instance() {
-    static TradingCalendar calendar;
-    return calendar;
+    static TradingCalendar* const calendar = new TradingCalendar();
+    return *calendar;
 }
 
 int32_t TradingCalendar::DaysInMonth(int32_t year, int32_t month) const {

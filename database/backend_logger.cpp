@@ -21,5 +21,7 @@ quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag) {
     const bool carried = pending.compare(0, written.size(), written) == 0 ||
                          pending.find("," + written.substr(1)) != std::string::npos;
     if (!carried) caller_logger.LogField("c2", tag);
-    return caller_logger.Clone();
+    // The caller's record may carry the other back end's "c2" too (a handle of each built from
+    // it): the handle's records carry only their own.
+    return caller_logger.CloneWithOne("c2", tag);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# under build-asan/ and runs the whole suite (unit tests and the runner) through CTest.
+# under build-asan/ and runs the whole suite (unit tests and the runner) through CTest. Then it
+# builds the many-thread tests alone with ThreadSanitizer under build-tsan/ and runs them too:
+# a lock that is missing shows only there. Arguments go to the first CTest run.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -15,3 +17,11 @@ cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVER_TEST_SA
 cmake --build "$ROOT/build-asan" -j"$(nproc)"
 cd "$ROOT/build-asan"
 ctest --output-on-failure -j"$(nproc)" "$@"
+
+# The programs of the many-thread tests (the calendar's threads, the logger, handles on threads)
+# and their tests by suite; the rest of the suite has no threads of its own to race.
+tsan_targets=(calendar_threads_test logger_test logger_default_output_test threads_test)
+tsan_tests='^(CalendarThreads|CalendarExit|Logger|LoggerOutput|ManyThreads|ManyHandles|SqliteSetUp|LoggingOutput)\.'
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DSERVER_TEST_TSAN=ON >/dev/null
+cmake --build "$ROOT/build-tsan" -j"$(nproc)" --target "${tsan_targets[@]}"
+ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j"$(nproc)" -R "$tsan_tests" --no-tests=error

@@ -9,12 +9,14 @@
 #include <set>
 #include <string>
 
-// Threads: every member may be called from any thread at any time, loads included. A load
+// Threads: every member may be called from any thread at any time, loads included, until the
+// process ends: the calendar and the address setting are never destroyed, so threads still
+// running while main returns and the process exits may go on asking them. A load
 // swaps in a new holiday set whole, so that a query answers from the set before or the one after
 // it, never from a mixture; the address setting is guarded likewise.
 class TradingCalendar {
 public:
-    // The process-wide calendar, built on first use with no holidays.
+    // The process-wide calendar, built on first use with no holidays and never destroyed.
     static TradingCalendar& Instance();
 
     TradingCalendar(const TradingCalendar&) = delete;

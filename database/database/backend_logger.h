@@ -6,6 +6,9 @@
 // Tags the caller's logger with the back end's "c2" field (tag: "db_postgres" or "db_sqlite") and
 // returns a clone of it. The field stays on the caller's pending record; when that record already
 // carries it with the same value it is not appended again, so that a caller making handle after
-// handle on one logger keeps records of one size. Both steps are taken under a lock that the
-// back ends' constructors share, so that threads may build handles from one logger at once.
+// handle on one logger keeps records of one size. The clone carries exactly one "c2", the back
+// end's own, where the caller's record first carries it: a "c2" of the other back end, which a
+// handle built earlier from the same logger left there, is not copied. Both steps are taken under
+// a lock that the back ends' constructors share, so that threads may build handles from one
+// logger at once.
 quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag);

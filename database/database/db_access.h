@@ -41,12 +41,21 @@
 // - Threads: a handle (its back end, its logger copy, its failed-statement flag, its connection)
 //   is used by one thread at a time; different handles may be used on different threads at
 //   once. The Create functions may be called on several threads at once with one caller's
-//   logger: they tag it and clone it under a lock of their own. Otherwise the caller's logger is
-//   a plain object of the caller's: while one thread builds a record on it, emits it or moves
-//   it, no other thread may use it or build a handle from it. Every logger writes each record whole
-//   to the one output, which quillet::SetOutput may change while other threads log. The
-//   process-wide trading calendar (TradingCalendar::Instance()) may be shared: its queries,
-//   LoadHolidays and SetDownloadUrl may be called from any thread at once.
+//   logger: they tag it and clone it under a lock of their own, and each handle's logger carries
+//   exactly one "c2", its own back end's, whichever handles were built from that logger before
+//   (backend_logger.h). Otherwise the caller's logger is a plain object of the caller's: while
+//   one thread builds a record on it, emits it or moves it, no other thread may use it or build a
+//   handle from it. Every logger writes each record whole to the one output, which
+//   quillet::SetOutput may change while other threads log; the output's stream may itself log,
+//   or store the record through a handle, as quillet/logger.h says. The process-wide trading
+//   calendar (TradingCalendar::Instance()) may be shared: its queries, LoadHolidays and
+//   SetDownloadUrl may be called from any thread at once, until the process ends.
+//   Handles on one SQLite file exclude each other's writes, and the layer sets no busy timeout:
+//   a write that another handle's write or open transaction holds off fails at once with
+//   SQLite's "database is locked" (false, `err` set, nothing of it written) and is not retried.
+//   SQLite's process-wide set-up is done once, by the first SQLite handle's constructor before it
+//   opens its file, and it excludes only the layer's own constructors: a program that calls
+//   SQLite itself on another thread does so after its first handle is built.
 // - PostgreSQL pins the output styles the readers rely on (DateStyle ISO, MDY; client_encoding
 //   UTF8; extra_float_digits 3) for the whole session: before each select, insert, batch insert
 //   and update it sends them again, unlogged, where the server reports a DateStyle or

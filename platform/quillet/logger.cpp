@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace quillet {
 namespace {
@@ -22,6 +25,27 @@ struct OutputState {
 OutputState& Output() {
     static OutputState state;
     return state;
+}
+
+// Set while this thread holds the output's lock and writes records: a record it emits meanwhile
+// (its stream logs) is kept here and written after the one being written, since taking the lock
+// again would wait on itself.
+struct WritingRecords {
+    std::vector<std::string> later;
+    // True while the records kept in `later` are written: what is emitted then is dropped, since
+    // a stream that logs at every write would otherwise keep its thread writing for ever.
+    bool writing_later = false;
+};
+thread_local WritingRecords* t_writing = nullptr;
+
+// The stream a record goes to now: standard error until an output is chosen.
+std::ostream* CurrentOutput(const OutputState& state) { return state.chosen ? state.out : &std::cerr; }
+
+// One record, its newline included, in one write on the stream, then flushed.
+void WriteRecord(std::ostream* out, const char* record, size_t length) {
+    if (out == nullptr) return;
+    out->write(record, static_cast<std::streamsize>(length));
+    out->flush();
 }
 
 // Extra bytes each byte takes in a JSON string: 0 for plain bytes, 1 for the two-character
@@ -118,9 +142,15 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
     b.pos = p;
 }
 
-// Taken under the output's lock: a record being written finishes on the stream it started on.
+// Taken under the output's lock: a record being written finishes on the stream it started on. A
+// stream that sets the output while it writes already holds the lock on its thread.
 void SetOutput(std::ostream* out) {
     OutputState& state = Output();
+    if (t_writing != nullptr) {
+        state.chosen = true;
+        state.out = out;
+        return;
+    }
     const std::lock_guard<std::mutex> hold(state.lock);
     state.chosen = true;
     state.out = out;
@@ -133,6 +163,81 @@ Logger Logger::Clone() const {
     copy.buffer_.claimed = 0;
     WriteRaw(copy.buffer_, buffer_.start, length);
     copy.base_length_ = length;
+    return copy;
+}
+
+namespace {
+
+// The end of the JSON string that starts at p (its opening quote), past its closing quote; null
+// when the text ends first.
+const char* StringEnd(const char* p, const char* end) {
+    for (++p; p < end; ++p) {
+        if (*p == '\\') {
+            ++p;
+        } else if (*p == '"') {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+// One "key":value, field of a logger's text, as the field step writes it, starting at p.
+struct FieldAt {
+    const char* key_end = nullptr;  // past the key's closing quote
+    const char* end = nullptr;      // past the field's comma
+};
+
+// The field at p; end null when the text there is not one.
+FieldAt ReadField(const char* p, const char* end) {
+    FieldAt field;
+    if (p >= end || *p != '"') return field;
+    const char* key_end = StringEnd(p, end);
+    if (key_end == nullptr || key_end >= end || *key_end != ':') return field;
+    const char* value = key_end + 1;
+    // A text value is a JSON string, whose escaped quotes hide its commas; an int or null holds
+    // no comma.
+    const char* value_end = value < end && *value == '"' ? StringEnd(value, end) : std::find(value, end, ',');
+    if (value_end == nullptr || value_end >= end || *value_end != ',') return field;
+    field.key_end = key_end;
+    field.end = value_end + 1;
+    return field;
+}
+
+}  // namespace
+
+Logger Logger::CloneWithOneField(const Logger& field) const {
+    const char* const wanted = field.buffer_.start + 1;
+    const char* const wanted_end = field.buffer_.pos;
+    const FieldAt wanted_field = ReadField(wanted, wanted_end);
+    const auto wanted_key_length = static_cast<size_t>(wanted_field.key_end - wanted);
+    const auto wanted_length = static_cast<size_t>(wanted_end - wanted);
+
+    Logger copy;
+    copy.buffer_.pos = copy.buffer_.start;
+    copy.buffer_.claimed = 0;
+    WriteRaw(copy.buffer_, buffer_.start, 1);
+    bool carried = false;
+    const char* p = buffer_.start + 1;
+    const char* const end = buffer_.pos;
+    while (p < end) {
+        const FieldAt at = ReadField(p, end);
+        if (at.end == nullptr) {
+            // Not a field as the field step writes them: the rest is copied as it is.
+            WriteRaw(copy.buffer_, p, static_cast<size_t>(end - p));
+            break;
+        }
+        const bool same_key = static_cast<size_t>(at.key_end - p) == wanted_key_length &&
+                              std::memcmp(p, wanted, wanted_key_length) == 0;
+        const bool same_field = same_key && static_cast<size_t>(at.end - p) == wanted_length &&
+                                std::memcmp(p, wanted, wanted_length) == 0;
+        if (!same_key || (same_field && !carried)) {
+            WriteRaw(copy.buffer_, p, static_cast<size_t>(at.end - p));
+            carried = carried || same_field;
+        }
+        p = at.end;
+    }
+    if (!carried) WriteRaw(copy.buffer_, wanted, wanted_length);
+    copy.base_length_ = static_cast<size_t>(copy.buffer_.pos - copy.buffer_.start);
     return copy;
 }
 
@@ -175,7 +280,9 @@ void Logger::Emit(LogLevel) {
         Logger& logger;
         bool restore_comma;
         size_t comma;
+        bool active = true;
         ~BackToKeptText() {
+            if (!active) return;
             FastBuffer& b = logger.buffer_;
             if (restore_comma) b.start[comma] = ',';
             const auto used = static_cast<size_t>(b.pos - b.start);
@@ -191,15 +298,60 @@ void Logger::Emit(LogLevel) {
     } else {
         WriteRaw(buffer_, "}\n", 2);
     }
+    const auto record_length = static_cast<size_t>(buffer_.pos - buffer_.start);
+    // Emitted by a stream while this thread writes a record: written after that record, by the
+    // Emit that writes it.
+    if (t_writing != nullptr) {
+        if (!t_writing->writing_later) t_writing->later.emplace_back(buffer_.start, record_length);
+        return;
+    }
     // The record and its newline in one write, under the lock of the output alone: records of
     // other threads are built meanwhile and never land inside this one.
     OutputState& state = Output();
     const std::lock_guard<std::mutex> hold(state.lock);
-    std::ostream* out = state.chosen ? state.out : &std::cerr;
-    if (out != nullptr) {
-        out->write(buffer_.start, buffer_.pos - buffer_.start);
-        out->flush();
+    WritingRecords writing;
+    t_writing = &writing;
+    struct NotWriting {
+        ~NotWriting() { t_writing = nullptr; }
+    } not_writing;
+    // While the stream reads the record, the logger holds its kept text in storage it does not
+    // own (Claim moves it to storage of its own at the first claim): a stream that logs on this
+    // very logger builds its record there and leaves the one being written whole. Every record
+    // of the public steps has fields of its own, so its kept text ends before the closing brace.
+    const FastBuffer record = buffer_;
+    const bool lent = !back.restore_comma || back.comma >= base_length_;
+    if (lent) {
+        buffer_.capacity = 0;
+        buffer_.pos = buffer_.start + base_length_;
+        buffer_.claimed = base_length_;
     }
+    // The first exception of a stream leaves after the records kept meanwhile were tried.
+    std::exception_ptr failure;
+    try {
+        WriteRecord(CurrentOutput(state), record.start, record_length);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    writing.writing_later = true;
+    // On the output as it is now: the stream may have set another.
+    for (size_t i = 0; i < writing.later.size(); ++i) {
+        try {
+            WriteRecord(CurrentOutput(state), writing.later[i].data(), writing.later[i].size());
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (lent) {
+        if (buffer_.start == record.start) {
+            buffer_ = record;
+        } else {
+            // The stream logged on this logger, which went on in storage of its own and keeps
+            // what it holds there.
+            std::free(record.start);
+            back.active = false;
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Storage for the kept text with room to spare, so that a long-lived logger whose records have

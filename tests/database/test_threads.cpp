@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <latch>
+#include <streambuf>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +31,32 @@ bool IsOneJsonRecord(const std::string& line) {
     rapidjson::Document doc;
     doc.Parse(line.c_str(), line.size());
     return !doc.HasParseError() && doc.IsObject();
+}
+
+// The values of a record's fields named `key`, in order, as a JSON reader finds them: a key the
+// record carries twice gives two values. A line that is no JSON object gives "(not a record)".
+std::vector<std::string> ValuesOf(const std::string& line, const char* key) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str(), line.size());
+    if (doc.HasParseError() || !doc.IsObject()) return {"(not a record)"};
+    std::vector<std::string> values;
+    // By index: clang finds RapidJSON's iterator comparison ambiguous in C++20.
+    for (rapidjson::SizeType i = 0; i < doc.MemberCount(); ++i) {
+        const auto& member = doc.MemberBegin()[i];
+        if (std::string(member.name.GetString()) != key) continue;
+        values.push_back(member.value.IsString() ? member.value.GetString() : "(not a text)");
+    }
+    return values;
+}
+
+constexpr const char* kSqliteTag = "db_sqlite";
+constexpr const char* kPgTag = "db_postgres";
+
+// A handle of the back end that `tag` names, built from `logger`.
+std::shared_ptr<DBAccess> HandleOf(const std::string& tag, quillet::Logger& logger, const test_support::TempDir& dir,
+                                   const std::string& file) {
+    if (tag == kSqliteTag) return DBAccess::CreateSQLite(dir.File(file), logger, nullptr);
+    return test_support::ConnectTestPostgreSQL(logger, nullptr);
 }
 
 // One thread's work on a handle of its own: a batch that fails the unique index (SQLite reports
@@ -154,6 +185,161 @@ TEST(ManyThreads, HandlesBuiltAtOnceFromOneLogger) {
             if (HasFailure()) return;
         }
     }
+}
+
+// Eight threads build handles of both back ends at once from one caller's logger: each handle's
+// logger carries exactly its own back end's "c2", every record logged carries one "c2", that of
+// the back end that wrote it, and the caller's logger carries each back end's "c2" once, in
+// whichever order the threads came.
+TEST(ManyThreads, BothBackEndsBuiltAtOnceFromOneLogger) {
+    test_support::TempDir dir;
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE("repeat " + std::to_string(r));
+        quillet::Logger root;
+        LogCapture capture;
+        struct Built {
+            std::string tag;
+            std::string carried;  // the handle's logger text
+        };
+        std::vector<std::vector<Built>> built(kThreads);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < 4; ++i) {
+                    const std::string tag = (t + i) % 2 == 0 ? kSqliteTag : kPgTag;
+                    auto db = HandleOf(tag, root, dir, "t" + std::to_string(t) + ".db3");
+                    ASSERT_NE(db, nullptr) << tag;
+                    built[t].push_back({tag, db->pg ? db->pg->logger.Text() : db->sqlite->logger.Text()});
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        const std::string sqlite_first = "{\"c2\":\"db_sqlite\",\"c2\":\"db_postgres\",";
+        const std::string pg_first = "{\"c2\":\"db_postgres\",\"c2\":\"db_sqlite\",";
+        EXPECT_TRUE(root.Text() == sqlite_first || root.Text() == pg_first) << root.Text();
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_EQ(built[t].size(), 4u) << "thread " << t;
+            for (const Built& b : built[t]) EXPECT_EQ(b.carried, "{\"c2\":\"" + b.tag + "\",") << "thread " << t;
+        }
+        const std::vector<std::string> lines = capture.Lines();
+        EXPECT_EQ(lines.size(), size_t{kThreads * 4});
+        for (const std::string& line : lines) {
+            const std::vector<std::string> message = ValuesOf(line, "msg");
+            const std::string own = !message.empty() && message.back() == "db connection" ? kPgTag : kSqliteTag;
+            EXPECT_EQ(ValuesOf(line, "c2"), std::vector<std::string>{own}) << line;
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// Handles of both back ends built one after another from one caller's logger, in both orders:
+// every record of each handle (its opening, a transaction's two, a statement that fails and, on
+// SQLite, the log hook's report of it) carries exactly one "c2", its own back end's. The caller's
+// logger keeps its own field and gains each back end's "c2" once, in the order first built.
+TEST(ManyHandles, BothBackEndsFromOneLoggerTagEachRecordWithItsOwn) {
+    test_support::TempDir dir;
+    const std::vector<std::vector<std::string>> orders = {{kSqliteTag, kPgTag, kSqliteTag, kPgTag},
+                                                          {kPgTag, kSqliteTag, kPgTag, kSqliteTag}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order[0] + " first");
+        quillet::Logger root;
+        root.LogField("module", "risk");
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string& tag = order[i];
+            SCOPED_TRACE("handle " + std::to_string(i) + ", " + tag);
+            LogCapture capture;
+            {
+                auto db = HandleOf(tag, root, dir, "h" + std::to_string(i) + ".db3");
+                ASSERT_NE(db, nullptr);
+                EXPECT_EQ(db->pg ? db->pg->logger.Text() : db->sqlite->logger.Text(),
+                          "{\"module\":\"risk\",\"c2\":\"" + tag + "\",");
+                EXPECT_TRUE(db->BeginTransaction(nullptr));
+                EXPECT_TRUE(db->EndTransaction(nullptr));
+                EXPECT_FALSE(db->pg ? db->pg->Exec("SELEC 1;", nullptr) : db->sqlite->Exec("SELEC 1;", nullptr));
+            }
+            const std::vector<std::string> lines = capture.Lines();
+            EXPECT_GE(lines.size(), 4u);
+            for (const std::string& line : lines) {
+                EXPECT_EQ(ValuesOf(line, "c2"), std::vector<std::string>{tag}) << line;
+                EXPECT_EQ(ValuesOf(line, "module"), line.rfind("{\"c1\":", 0) == 0 ? std::vector<std::string>{}
+                                                                                  : std::vector<std::string>{"risk"})
+                    << line;
+            }
+        }
+        EXPECT_EQ(root.Text(), "{\"module\":\"risk\",\"c2\":\"" + order[0] + "\",\"c2\":\"" + order[1] + "\",");
+    }
+}
+
+// A log output that stores every record it is given as a row of an SQLite table, through a handle
+// of its own whose records come back to this output.
+class StoringBuffer : public std::streambuf {
+public:
+    explicit StoringBuffer(std::shared_ptr<DBAccess> sink) : sink_(std::move(sink)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::string quoted;
+        for (const char c : std::string(s, static_cast<size_t>(n))) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        sink_->sqlite->Exec("INSERT INTO log (line) VALUES ('" + quoted + "');", nullptr);
+        return n;
+    }
+
+private:
+    std::shared_ptr<DBAccess> sink_;
+};
+
+// A stream that stores each record through a handle, which logs while the record is written: the
+// record it logs is written after the one being stored, and stored in turn; the record of that
+// second insert is dropped, so the stream's thread goes on. Its own handle's record, written
+// while that very handle's logger is in the middle of it, is stored whole too. A hang fails the
+// test after a minute and ends its program.
+TEST(LoggingOutput, AStreamThatStoresRecordsThroughAHandle) {
+    test_support::TempDir dir;
+    const std::string path = dir.File("log.db3");
+    quillet::Logger root;
+    auto sink = DBAccess::CreateSQLite(path, root, nullptr);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->sqlite->Exec("CREATE TABLE log (id INTEGER PRIMARY KEY, line TEXT);", nullptr));
+    StoringBuffer storing(sink);
+    std::ostream out(&storing);
+    auto work = std::async(std::launch::async, [&] {
+        quillet::SetOutput(&out);
+        quillet::Logger user;
+        user.LogField("k", "it's").LogInfo("user");
+        sink->sqlite->Exec("SELECT 1;", nullptr);
+        quillet::SetOutput(nullptr);
+    });
+    if (work.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the record is still being written after a minute: the output waits on itself";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    work.get();
+    std::vector<std::string> rows;
+    ASSERT_TRUE(sink->sqlite->Exec(
+        "SELECT line FROM log ORDER BY id;",
+        [](void* arg, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(arg)->push_back(values[0]);
+            return 0;
+        },
+        &rows, nullptr));
+    const std::string user = "{\"k\":\"it's\",\"level\":\"info\",\"msg\":\"user\"}\n";
+    const std::string select = "{\"c2\":\"db_sqlite\",\"sql\":\"SELECT 1;\",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
+    // The record of the insert that stored `record`.
+    const auto insert_of = [](const std::string& record) {
+        std::string sql;
+        for (const char c : record) {
+            if (c == '\'') sql += "''";
+            else if (c == '"') sql += "\\\"";
+            else if (c == '\n') sql += "\\n";
+            else sql += c;
+        }
+        return "{\"c2\":\"db_sqlite\",\"sql\":\"INSERT INTO log (line) VALUES ('" + sql +
+               "');\",\"level\":\"info\",\"msg\":\"execute sql\"}\n";
+    };
+    EXPECT_EQ(rows, (std::vector<std::string>{user, insert_of(user), select, insert_of(select)}));
 }
 
 // What one handle logs, from its construction to its end.

@@ -1,8 +1,12 @@
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -209,6 +213,47 @@ TEST(Logger, EmitReturnsToTheTextHeldWhenClonedOrConstructed) {
     EXPECT_EQ(root.Text(), "{");
 }
 
+// CloneWithOne keeps the first field of the key with the value where it stands and leaves out
+// every other field of that key, whatever the other fields hold: a text value that spells a
+// field of that key inside it, numbers, a null text. With no such field it appends one.
+TEST(Logger, CloneWithOneCarriesTheFieldOnce) {
+    quillet::Logger root;
+    const char* none = nullptr;
+    root.LogField("a", "x\",\"c2\":\"db_postgres\",")
+        .LogField("c2", "db_sqlite")
+        .LogField("n", -5)
+        .LogField("c2", "db_postgres")
+        .LogField("p", none)
+        .LogField("c2", "db_postgres")
+        .LogField("c22", "db_sqlite")
+        .LogField("c2", "db_sqlite");
+    const std::string before = root.Text();
+    const std::string a = "\"a\":\"x\\\",\\\"c2\\\":\\\"db_postgres\\\",\",";
+    const std::string rest = "\"p\":null,\"c22\":\"db_sqlite\",";
+    struct Case {
+        const char* value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"db_postgres", "{" + a + "\"n\":-5,\"c2\":\"db_postgres\"," + rest},
+        {"db_sqlite", "{" + a + "\"c2\":\"db_sqlite\",\"n\":-5," + rest},
+        {"other", "{" + a + "\"n\":-5," + rest + "\"c2\":\"other\","},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        quillet::Logger clone = root.CloneWithOne("c2", c.value);
+        EXPECT_EQ(clone.Text(), c.expected);
+        EXPECT_EQ(clone.Buffer().claimed, c.expected.size());
+        // The clone returns to that text after each record.
+        test_support::LogCapture capture;
+        clone.LogField("k", "v").LogInfo("m");
+        EXPECT_EQ(capture.Text(), c.expected + "\"k\":\"v\",\"level\":\"info\",\"msg\":\"m\"}\n");
+        EXPECT_EQ(clone.Text(), c.expected);
+    }
+    EXPECT_EQ(root.Text(), before);
+    EXPECT_EQ(quillet::Logger().CloneWithOne("c2", "db_sqlite").Text(), "{\"c2\":\"db_sqlite\",");
+}
+
 // A stream buffer that takes no byte, so that a stream with exceptions(badbit) throws on write.
 class RefusingBuffer : public std::streambuf {
 protected:
@@ -375,6 +420,170 @@ TEST(Logger, RecordsOfManyThreadsStayWholeWhileTheOutputChanges) {
     }
     EXPECT_EQ(broken, 0u);
     EXPECT_EQ(per_thread, std::vector<int>(kThreads, kRecords));
+}
+
+// A stream buffer that keeps each call it is given apart, so that a record written in pieces
+// shows as several. `on_write`, when set, runs inside each write before the bytes are taken, as
+// in a stream that logs while it writes.
+class ChunkBuffer : public std::streambuf {
+public:
+    std::vector<std::string> chunks;
+    std::function<void()> on_write;
+    bool refuse = false;  // take no byte, so that a stream with exceptions(badbit) throws
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (on_write) on_write();
+        if (refuse) return 0;
+        chunks.emplace_back(s, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (on_write) on_write();
+        if (refuse || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
+        chunks.emplace_back(1, traits_type::to_char_type(c));
+        return c;
+    }
+};
+
+// Runs `work` on a thread of its own. When it has not finished within a minute it waits on
+// itself: the test fails and its program ends at once, since that thread holds the output's
+// lock for ever and every later record would wait too.
+void WithinAMinuteOrEnd(const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the record is still being written after a minute: the output waits on itself";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    thread.join();
+    done.get();
+}
+
+// Every call the stream is given is one whole record with its newline: records of a fresh logger,
+// of a clone, that grew the storage, with escapes, from several threads at once.
+TEST(Logger, EachRecordReachesTheStreamInOneWrite) {
+    ChunkBuffer chunks;
+    std::ostream out(&chunks);
+    quillet::SetOutput(&out);
+    constexpr int kThreads = 4, kRecords = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            quillet::Logger root;
+            root.LogField("c2", "db_sqlite");
+            quillet::Logger clone = root.Clone();
+            quillet::Logger fresh;
+            for (int i = 0; i < kRecords; ++i) {
+                quillet::Logger& logger = i % 2 == 0 ? clone : fresh;
+                logger.LogField("t", t).LogField("v", std::string(static_cast<size_t>(i * 7), 'q')).LogInfo("r");
+                logger.LogField("e", "\"\\\n\t").LogDebug("e");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    quillet::SetOutput(nullptr);
+    ASSERT_EQ(chunks.chunks.size(), size_t{2 * kThreads * kRecords});
+    size_t not_one_record = 0;
+    for (const std::string& chunk : chunks.chunks) {
+        const bool one = chunk.size() > 1 && chunk.find('\n') == chunk.size() - 1 &&
+                         IsValidJson(chunk.substr(0, chunk.size() - 1));
+        if (!one && not_one_record++ == 0) ADD_FAILURE() << "a write of " << chunk.size() << " bytes: " << chunk;
+    }
+    EXPECT_EQ(not_one_record, 0u);
+}
+
+// A stream that logs while it writes a record, on the same thread: the record it logs is written
+// whole after the one being written, on the output as it is then, in a write of its own; what it
+// logs while that record is written is dropped; nothing waits on itself. The record written
+// comes from a clone carrying "c2", and the stream may log on that very logger.
+TEST(Logger, AStreamThatLogsWhileItWritesWritesThoseRecordsAfter) {
+    const std::string outer = "{\"c2\":\"db_sqlite\",\"k\":\"outer\",\"level\":\"info\",\"msg\":\"outer\"}\n";
+    const std::string inner = "{\"k\":\"inner\",\"level\":\"warning\",\"msg\":\"inner\"}\n";
+    const std::string big(5000, 'b');
+    const std::string inner_on_same =
+        "{\"c2\":\"db_sqlite\",\"k\":\"" + big + "\",\"level\":\"warning\",\"msg\":\"same\"}\n";
+    struct Streams {
+        ChunkBuffer first, second;
+        std::ostream first_out{&first}, second_out{&second};
+    };
+    struct Case {
+        const char* name;
+        // What the stream does inside its n-th write (from 0), given the logger whose record it
+        // writes and the two streams.
+        std::function<void(int, quillet::Logger&, Streams&)> on_write;
+        std::vector<std::string> first, second;
+        bool first_refuses = false;  // the first stream throws on its record after logging
+    };
+    const Case cases[] = {
+        {"another logger, once",
+         [](int n, quillet::Logger&, Streams&) {
+             if (n == 0) quillet::Logger().LogField("k", "inner").LogWarning("inner");
+         },
+         {outer, inner}, {}},
+        {"the logger being written, growing its storage",
+         [&](int n, quillet::Logger& logger, Streams&) {
+             if (n == 0) logger.LogField("k", big).LogWarning("same");
+         },
+         {outer, inner_on_same}, {}},
+        {"two records around a change of output",
+         [](int n, quillet::Logger&, Streams& streams) {
+             if (n != 0) return;
+             quillet::Logger().LogField("k", "inner").LogWarning("inner");
+             quillet::SetOutput(&streams.second_out);
+             quillet::Logger().LogField("k", "inner").LogWarning("inner");
+         },
+         {outer}, {inner, inner}},
+        {"at every write",
+         [](int, quillet::Logger&, Streams&) { quillet::Logger().LogField("k", "inner").LogWarning("inner"); },
+         {outer, inner}, {}},
+        {"the output set to none",
+         [](int n, quillet::Logger&, Streams&) {
+             if (n != 0) return;
+             quillet::SetOutput(nullptr);
+             quillet::Logger().LogField("k", "inner").LogWarning("inner");
+         },
+         {outer}, {}},
+        {"a stream that logs, sets another output and refuses its record",
+         [](int n, quillet::Logger&, Streams& streams) {
+             if (n != 0) return;
+             quillet::Logger().LogField("k", "inner").LogWarning("inner");
+             quillet::SetOutput(&streams.second_out);
+         },
+         {}, {inner}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streams streams;
+        quillet::Logger root;
+        root.LogField("c2", "db_sqlite");
+        quillet::Logger logger = root.Clone();
+        int writes = 0;
+        const auto on_write = [&] { c.on_write(writes++, logger, streams); };
+        streams.first.on_write = on_write;
+        streams.second.on_write = on_write;
+        streams.first.refuse = c.first_refuses;
+        streams.first_out.exceptions(std::ios::badbit);
+        quillet::SetOutput(&streams.first_out);
+        WithinAMinuteOrEnd([&] {
+            logger.LogField("k", "outer");
+            if (c.first_refuses) {
+                EXPECT_THROW(logger.LogInfo("outer"), std::ios::failure);
+            } else {
+                logger.LogInfo("outer");
+            }
+        });
+        quillet::SetOutput(nullptr);
+        EXPECT_EQ(streams.first.chunks, c.first);
+        EXPECT_EQ(streams.second.chunks, c.second);
+        // The logger is back at its kept text, and its next record is as ever.
+        EXPECT_EQ(logger.Text(), "{\"c2\":\"db_sqlite\",");
+        test_support::LogCapture capture;
+        logger.LogField("k", "next").LogInfo("next");
+        EXPECT_EQ(capture.Text(), "{\"c2\":\"db_sqlite\",\"k\":\"next\",\"level\":\"info\",\"msg\":\"next\"}\n");
+    }
 }
 
 TEST(Logger, EachSourceFileHasItsOwnRootLogger) {

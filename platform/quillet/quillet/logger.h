@@ -19,7 +19,7 @@ namespace quillet {
 // The record being built: "{" followed by "key":value, items.
 struct FastBuffer {
     uint64_t claimed;   // bytes claimed for the record so far
-    uint64_t capacity;  // bytes of storage
+    uint64_t capacity;  // bytes of storage; 0 while the storage is lent (not the buffer's to free)
     char* start;
     char* pos;  // where the next byte goes
 };
@@ -27,7 +27,7 @@ struct FastBuffer {
 enum class LogLevel : int { Warning = 3, Info = 4, Debug = 5 };
 
 // Claims n more bytes of the buffer; when the claim passes the capacity the storage grows to
-// twice the claimed size and keeps what was written so far.
+// twice the claimed size and keeps what was written so far. Lent storage is left to its owner.
 inline void Claim(FastBuffer& b, uint64_t n) {
     b.claimed += n;
     if (b.claimed <= b.capacity) return;
@@ -39,7 +39,7 @@ inline void Claim(FastBuffer& b, uint64_t n) {
     }
     const auto written = static_cast<size_t>(b.pos - b.start);
     std::memcpy(storage, b.start, written);
-    std::free(b.start);
+    if (b.capacity != 0) std::free(b.start);
     b.start = storage;
     b.pos = storage + written;
     b.capacity = capacity;
@@ -50,6 +50,15 @@ void StringFmt(FastBuffer& buffer, const char* text, size_t length, bool raw);
 
 // Where finished records go. Before the first call they go to standard error; null discards them.
 // Safe while other threads emit: a record is written whole to the stream it started on.
+//
+// Writing: each record reaches the stream in one write call, its newline included, and the stream
+// is flushed; the records of all threads are written one at a time, under one lock that the
+// writing thread holds while the stream's write and flush run. The stream may log on that thread
+// meanwhile, on any logger, the one whose record it writes included: such a record is written
+// whole after the record being written, on the output as it is then. What the stream logs while
+// it writes those records is dropped (a stream that logs at every write would never let its
+// thread go otherwise). It may call SetOutput, which holds for the records after the one being
+// written. It must not wait for another thread that logs: that thread waits for the lock.
 void SetOutput(std::ostream* out);
 
 class Logger {
@@ -75,6 +84,15 @@ public:
     // A new logger holding a copy of the text this one holds; it returns to that text after
     // every record it emits.
     Logger Clone() const;
+    // A clone whose text carries the field key:value once and no other field of that key: the
+    // first such field of this logger's text stays where it is (appended at the end when there is
+    // none) and every other field keyed `key` is left out. This logger is not changed.
+    template <size_t N, class V>
+    Logger CloneWithOne(const char (&key)[N], const V& value) const {
+        Logger field;
+        field.LogField(key, value);
+        return CloneWithOneField(field);
+    }
 
     // Appends one "key":value, field. Keys are char arrays (literals); values are texts (a char
     // array such as a literal, std::string, const char*), int, or one char. A field that cannot
@@ -150,6 +168,8 @@ private:
     void WriteValue(const int& v);
     void WriteValue(const char& v);
 
+    // CloneWithOne, given a logger whose text is "{" and the one field.
+    Logger CloneWithOneField(const Logger& field) const;
     template <class T>
     void Append(const T& value);
     void Emit(LogLevel level);
