@@ -81,22 +81,28 @@ private:
     std::string port_;
 };
 
-// A server that does not take the pins, refuses them or never answers gives no handle, and the
-// connection is closed; one that takes them connects.
+// A server that does not take the pins, refuses them, answers them with no text or never answers
+// gives no handle, and the connection is closed; one that takes them connects. The pinning
+// statement gets the connect timeout, which libpq takes as two seconds at least.
 TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
     quillet::SetOutput(nullptr);
+    using std::chrono::milliseconds;
     struct Case {
         const char* scenario;
         const char* timeout;  // PGCONNECT_TIMEOUT, null for none
         const char* message;  // what err holds; null: connects
-        int at_least = 0, below = 8;  // seconds the connect takes
+        milliseconds at_least{0}, below{8000};  // how long the connect takes
     };
     const Case cases[] = {
         {"ignores", nullptr,
          "the server did not take the session's output styles: DateStyle \"SQL, DMY\", not \"ISO, MDY\"\n"},
         {"refuses", nullptr, "ERROR:  permission denied to set parameter \"DateStyle\"\n"},
-        {"silent", "2", "timeout expired while the server set the session's output styles\n", 1, 8},
-        {"silent", nullptr, "timeout expired while the server set the session's output styles\n", 9, 30},
+        {"empty-error", nullptr, "no error message available\n"},  // libpq's words for it
+        {"empty-query", nullptr, "the session's output styles could not be set\n"},
+        {"silent", "2", "timeout expired while the server set the session's output styles\n", milliseconds(1900)},
+        {"silent", "1", "timeout expired while the server set the session's output styles\n", milliseconds(1900)},
+        {"silent", nullptr, "timeout expired while the server set the session's output styles\n", milliseconds(9900),
+         milliseconds(30000)},
         {"switches", nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -113,8 +119,8 @@ TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
         const auto started = std::chrono::steady_clock::now();
         const bool connected = pg.Connect("127.0.0.1", server.port(), "u", "loopback-secret", "db", &err);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(took, std::chrono::seconds(c.at_least));
-        EXPECT_LT(took, std::chrono::seconds(c.below));
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
         if (c.message == nullptr) {
             EXPECT_TRUE(connected) << err;
             continue;
@@ -125,6 +131,76 @@ TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
         EXPECT_EQ(pg.conn, nullptr);
         EXPECT_EQ(server.NextLine(std::chrono::seconds(10)), "closed");
     }
+}
+
+// Each host of a list gets the connect timeout of its own, as libpq gives it: one that never
+// answers the login gives way to the next, and the pinning statement that PGDATESTYLE calls for
+// on the server that answers gets the timeout afresh. Where every host times out, the message
+// is libpq's, one line per host.
+TEST(PgPinsLoopback, EachHostGetsTheConnectTimeoutOfItsOwn) {
+    quillet::SetOutput(nullptr);
+    const PgLogin login;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* timeout;        // PGCONNECT_TIMEOUT
+        bool second_is_listener;    // else the test server
+        milliseconds at_least, below;
+    };
+    for (const Case& c : {Case{"3", false, milliseconds(2900), milliseconds(9000)},
+                          Case{"1", false, milliseconds(1900), milliseconds(8000)},
+                          Case{"2", true, milliseconds(3900), milliseconds(12000)}}) {
+        SCOPED_TRACE(std::string("timeout ") + c.timeout + (c.second_is_listener ? ", two listeners" : ""));
+        ScopedEnv timeout("PGCONNECT_TIMEOUT", c.timeout);
+        ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
+        LoopbackPgServer first("listener");
+        ASSERT_FALSE(first.port().empty()) << "the loopback server did not start";
+        std::optional<LoopbackPgServer> second;
+        if (c.second_is_listener) {
+            second.emplace("listener");
+            ASSERT_FALSE(second->port().empty()) << "the loopback server did not start";
+        }
+        quillet::Logger logger;
+        std::string err;
+        const auto started = std::chrono::steady_clock::now();
+        auto db = DBAccess::CreatePostgreSQL("127.0.0.1,127.0.0.1",
+                                             first.port() + "," + (second ? second->port() : login.port), login.user,
+                                             login.password, login.dbname, logger, &err);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        EXPECT_EQ(first.NextLine(std::chrono::seconds(10)), "closed");
+        if (second) {
+            EXPECT_EQ(db, nullptr);
+            EXPECT_EQ(err, "connection to server at \"127.0.0.1\", port " + first.port() +
+                               " failed: timeout expired\nconnection to server at \"127.0.0.1\", port " +
+                               second->port() + " failed: timeout expired\n");
+            EXPECT_EQ(second->NextLine(std::chrono::seconds(10)), "closed");
+            continue;
+        }
+        ASSERT_NE(db, nullptr) << err;
+        EXPECT_STREQ(PQport(db->pg->conn.get()), login.port.c_str());
+        EXPECT_STREQ(PQparameterStatus(db->pg->conn.get(), "DateStyle"), "ISO, MDY");
+    }
+}
+
+// A server that acknowledges the pins sent again without reporting them: the insert fails before
+// its statement is sent, instead of storing texts the server reads in another encoding.
+TEST(PgPinsLoopback, PinsSentAgainAreCheckedBeforeAWrite) {
+    quillet::SetOutput(nullptr);
+    LoopbackPgServer server("keeps-latin1");
+    ASSERT_FALSE(server.port().empty());
+    quillet::Logger logger;
+    std::string err;
+    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    ASSERT_TRUE(db->pg->Exec("SET client_encoding = 'LATIN1'", &err)) << err;
+    StyledRow row;
+    row.note = "ünï";
+    err.clear();
+    EXPECT_FALSE(db->Insert(row, &err));
+    EXPECT_EQ(err, "the server did not take the session's output styles again: client_encoding \"LATIN1\", not \"UTF8\"");
+    EXPECT_EQ(row.id, -1);
+    EXPECT_TRUE(db->pg->failed);
 }
 
 // A result that arrives under another date style (the server switched before the row) is not
