@@ -108,7 +108,7 @@ void KeyedPasswords(const std::string& text, std::vector<Span>* spans) {
 }
 
 bool IsWordCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '%';
 }
 
 // Whether word stands in text as a word of its own, not as part of a longer one (the password
