@@ -718,20 +718,24 @@ TEST(PgConnectEmptyValues, CountAsGiven) {
         EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "");
         EXPECT_STREQ(PQparameterStatus(handle->pg->conn.get(), "DateStyle"), "ISO, MDY");
     }
+    // Nor does a timeout libpq cannot read; the message is libpq's own.
     for (const char* env_timeout : {static_cast<const char*>(nullptr), "5"}) {
-        ScopedEnv timeout("PGCONNECT_TIMEOUT", env_timeout);
-        const std::string dbname = "dbname=" + db + " connect_timeout=''";
-        std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
-            PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, dbname.c_str(), login.user.c_str(),
-                         login.password.c_str()),
-            PQfinish);
-        EXPECT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
-        quillet::Logger logger;
-        std::string err;
-        EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err),
-                  nullptr);
-        EXPECT_NE(err.find("invalid integer value \"\" for connection option \"connect_timeout\""), std::string::npos)
-            << err;
+        for (const char* given : {"''", "abc", "5s", "99999999999"}) {
+            SCOPED_TRACE(std::string("connect_timeout=") + given);
+            ScopedEnv timeout("PGCONNECT_TIMEOUT", env_timeout);
+            const std::string dbname = "dbname=" + db + " connect_timeout=" + given;
+            std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+                PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, dbname.c_str(), login.user.c_str(),
+                             login.password.c_str()),
+                PQfinish);
+            EXPECT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
+            quillet::Logger logger;
+            std::string err;
+            EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err),
+                      nullptr);
+            EXPECT_EQ(err, PQerrorMessage(alone.get()));
+            EXPECT_NE(err.find("for connection option \"connect_timeout\""), std::string::npos) << err;
+        }
     }
 }
 
