@@ -348,10 +348,11 @@ private:
 };
 
 // A connect made as libpq's blocking connect makes it, started apart so that the notice
-// receiver is in place before the server says anything: each host, and each of its addresses,
-// gets the connect timeout afresh, and one that times out gives way to the next entry (libpq's
-// public calls cannot move on within one connection, so the later entries get one of their
-// own). The message is libpq's, the given-up hosts' first.
+// receiver is in place before the server says anything: each host, and each address libpq moves
+// on to, gets the connect timeout afresh, and a host that times out gives way to the next entry
+// of the list. libpq's public calls cannot move on within one connection, so the later entries
+// get a connection of their own (further addresses of a host name that timed out are not
+// tried). The message is libpq's, the given-up hosts' first.
 struct LibpqConnect {
     PgConnHandle conn;
     std::string msg;
