@@ -85,6 +85,11 @@ private:
     std::string port_;
 };
 
+// A handle on a loopback server, which accepts any login.
+std::shared_ptr<DBAccess> ConnectLoopback(const LoopbackPgServer& server, quillet::Logger& logger, std::string* err) {
+    return DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, err);
+}
+
 // A server that does not take the pins, refuses them, answers them with no text or never answers
 // gives no handle, and the connection is closed; one that takes them connects. The pinning
 // statement gets the connect timeout, which libpq takes as two seconds at least.
@@ -195,7 +200,7 @@ TEST(PgPinsLoopback, PinsSentAgainAreCheckedBeforeAWrite) {
     ASSERT_FALSE(server.port().empty());
     quillet::Logger logger;
     std::string err;
-    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, &err);
+    auto db = ConnectLoopback(server, logger, &err);
     ASSERT_NE(db, nullptr) << err;
     ASSERT_TRUE(db->pg->Exec("SET client_encoding = 'LATIN1'", &err)) << err;
     StyledRow row;
@@ -215,7 +220,7 @@ TEST(PgPinsLoopback, AResultUnderAnotherStyleIsNotRead) {
     ASSERT_FALSE(server.port().empty());
     quillet::Logger logger;
     std::string err;
-    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, &err);
+    auto db = ConnectLoopback(server, logger, &err);
     ASSERT_NE(db, nullptr) << err;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
