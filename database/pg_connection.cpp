@@ -389,6 +389,7 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
         Deadline deadline;
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         Wait wait = Wait::kReady;
+        int wait_errno = 0;
         while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
             const char* address_now = PQhostaddr(conn) != nullptr ? PQhostaddr(conn) : "";
             if (PQhost(conn) != host || PQport(conn) != port || address != address_now) {
@@ -401,6 +402,7 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
                                            : Deadline(std::nullopt);
             }
             wait = WaitForSocket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+            wait_errno = errno;
             if (wait != Wait::kReady) break;
             state = PQconnectPoll(conn);
         }
@@ -409,7 +411,7 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
             return out;
         }
         out.msg = given_up + PQerrorMessage(conn);
-        if (wait == Wait::kFailed) out.msg += std::string("poll() failed: ") + std::strerror(errno) + "\n";
+        if (wait == Wait::kFailed) out.msg += std::string("poll() failed: ") + std::strerror(wait_errno) + "\n";
         std::vector<std::pair<const char*, std::string>> rest;
         if (wait != Wait::kTimedOut || (out.msg += "timeout expired\n", !entries.Rest(entry, &rest))) {
             out.conn.reset();
