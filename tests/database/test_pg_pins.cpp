@@ -602,8 +602,8 @@ TEST(PgConnectSecrets, MessagesAreLibpqsOwnWhereItShowsNoPassword) {
         std::string password, pgpassword, dbname;  // pgpassword empty: unset
         bool by_arguments;                         // host, port and user as arguments
     };
-    for (const std::string port : {login.port, down}) {
-        for (const std::string password : passwords) {
+    for (const std::string& port : {login.port, down}) {
+        for (const std::string password : passwords) {  // from the C texts
             // The test login's own password would be taken: its user then is one the server lacks.
             const std::string user = password == login.password ? login.user + "2" : login.user;
             const std::string uri_head = "postgresql://" + test_support::UriEncoded(user) + ":";
