@@ -603,7 +603,7 @@ TEST(PgConnectSecrets, MessagesAreLibpqsOwnWhereItShowsNoPassword) {
         bool by_arguments;                         // host, port and user as arguments
     };
     for (const std::string& port : {login.port, down}) {
-        for (const std::string password : passwords) {  // from the C texts
+        for (const std::string password : passwords) {
             // The test login's own password would be taken: its user then is one the server lacks.
             const std::string user = password == login.password ? login.user + "2" : login.user;
             const std::string uri_head = "postgresql://" + test_support::UriEncoded(user) + ":";
