@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "database/backend_logger.h"
+#include "database/connect_secrets.h"
 
 PgConnection::PgConnection(quillet::Logger& caller_logger)
     : logger(BackendLogger(caller_logger, "db_postgres")) {}
@@ -89,16 +91,6 @@ const char* ValueOf(const ConninfoList& list, const char* key, bool empty_is_giv
         }
     }
     return nullptr;
-}
-
-// Whether libpq reads a database name as a connection URI.
-bool IsConnectionUri(const std::string& dbname) {
-    return dbname.rfind("postgresql://", 0) == 0 || dbname.rfind("postgres://", 0) == 0;
-}
-
-// Whether libpq reads a database name as a connection string: it holds "=" or is a URI.
-bool IsConnectionString(const std::string& dbname) {
-    return dbname.find('=') != std::string::npos || IsConnectionUri(dbname);
 }
 
 // The options and the connect timeout that libpq itself would use: those of a connection string
@@ -206,38 +198,44 @@ std::string WithPins(std::string options) {
     return options + kPinnedOptions;
 }
 
-// The connect timeout libpq used, in seconds, read as libpq reads it; none (0) where libpq waits
-// without a limit, the layer's default where no valid value is at hand.
-int ConnectTimeoutOf(PGconn* conn) {
+// The connect timeout as libpq's blocking connect reads it: seconds, none (0) where libpq waits
+// without a limit, at least two seconds (libpq takes 1 as 2). A value libpq refuses gives false
+// with the words libpq adds to the connection's message.
+bool ConnectTimeoutOf(PGconn* conn, int* seconds, std::string* refusal) {
+    *seconds = 0;
     ConninfoList used(PQconninfo(conn), PQconninfoFree);
-    const char* text = ValueOf(used, "connect_timeout");
-    if (text == nullptr) return kDefaultConnectTimeout;
+    const char* text = ValueOf(used, "connect_timeout", true);
+    if (text == nullptr) return true;
     char* end = nullptr;
     errno = 0;
-    const long seconds = std::strtol(text, &end, 10);
-    while (end != nullptr && IsSpace(*end)) ++end;
-    if (end == text || errno != 0 || end == nullptr || *end != '\0' || seconds > 1000000) return kDefaultConnectTimeout;
-    if (seconds <= 0) return 0;
-    return seconds == 1 ? 2 : static_cast<int>(seconds);  // libpq waits two seconds at least
+    const long value = std::strtol(text, &end, 10);
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == text || errno != 0 || value != static_cast<int>(value) || *end != '\0') {
+        *refusal = std::string("invalid integer value \"") + text + "\" for connection option \"connect_timeout\"\n";
+        return false;
+    }
+    *seconds = value <= 0 ? 0 : std::max(2, static_cast<int>(value));
+    return true;
 }
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Waits until the connection's socket is ready for `events` or the deadline has passed; false
-// on the deadline or a failed wait.
-bool WaitForSocket(PGconn* conn, short events, const Deadline& deadline) {
+enum class Wait { kReady, kTimedOut, kFailed };
+
+// Waits until the connection's socket is ready for `events` or the deadline has passed.
+Wait WaitForSocket(PGconn* conn, short events, const Deadline& deadline) {
     for (;;) {
         int timeout_ms = -1;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            if (left.count() <= 0) return Wait::kTimedOut;
             timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
         }
         pollfd socket{PQsocket(conn), events, 0};
         const int ready = poll(&socket, 1, timeout_ms);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0) return Wait::kReady;
+        if (ready < 0 && errno != EINTR) return Wait::kFailed;
     }
 }
 
@@ -260,13 +258,13 @@ std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& dea
     if (PQsendQuery(conn, statement) == 0) return failure(nullptr);
     int flushed = 0;
     while ((flushed = PQflush(conn)) == 1) {
-        if (!WaitForSocket(conn, POLLOUT, deadline)) return *timed_out = true, std::string();
+        if (WaitForSocket(conn, POLLOUT, deadline) != Wait::kReady) return *timed_out = true, std::string();
     }
     if (flushed < 0) return failure(nullptr);
     std::string error;
     for (;;) {
         while (PQisBusy(conn)) {
-            if (!WaitForSocket(conn, POLLIN, deadline)) return *timed_out = true, std::string();
+            if (WaitForSocket(conn, POLLIN, deadline) != Wait::kReady) return *timed_out = true, std::string();
             if (PQconsumeInput(conn) == 0) return failure(nullptr);
         }
         PgResult res(PQgetResult(conn));
@@ -278,158 +276,6 @@ std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& dea
     return error;
 }
 
-// The secrets that a connect may show in its messages: the password argument, PGPASSWORD's
-// value, and what a connection string or URI given as the database name holds as a password.
-// libpq quotes what it cannot parse, and what it takes for another part (a host, a bare word)
-// may be part of a password, so the pieces count as well as the whole.
-class Secrets {
-public:
-    Secrets(const std::string& password, const std::string& dbname) {
-        Add(password);
-        if (const char* env = std::getenv("PGPASSWORD")) Add(env);
-        if (IsConnectionUri(dbname)) {
-            FromUri(dbname);
-        } else if (dbname.find('=') != std::string::npos) {
-            FromKeywordValues(dbname);
-        }
-    }
-
-    // The text with every secret replaced, the longest first.
-    std::string HiddenIn(std::string text) const {
-        std::vector<std::string> secrets = secrets_;
-        std::sort(secrets.begin(), secrets.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        for (const std::string& secret : secrets) {
-            for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += sizeof kHidden - 1) {
-                text.replace(at, secret.size(), kHidden);
-            }
-        }
-        return text;
-    }
-
-private:
-    static constexpr char kHidden[] = "********";
-
-    void Add(std::string secret) {
-        // The mark itself is never searched for, so a secret that holds it cannot loop.
-        if (!secret.empty() && secret.find(kHidden) == std::string::npos) secrets_.push_back(std::move(secret));
-    }
-
-    // A secret, the parts between the characters that may end it early for libpq, and its
-    // percent-decoded form.
-    void AddWithPieces(const std::string& secret, const char* separators, bool decode) {
-        Add(secret);
-        for (size_t begin = 0; begin <= secret.size();) {
-            const size_t end = std::min(secret.find_first_of(separators, begin), secret.size());
-            if (end - begin < secret.size()) Add(secret.substr(begin, end - begin));
-            begin = end + 1;
-        }
-        if (decode) Add(PercentDecoded(secret));
-    }
-
-    static std::string PercentDecoded(const std::string& text) {
-        std::string decoded;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                decoded += text[i];
-            }
-        }
-        return decoded;
-    }
-
-    static bool IsPasswordKey(std::string_view key) {
-        constexpr std::string_view kPassword = "password";  // sslpassword too
-        return key.size() >= kPassword.size() && key.substr(key.size() - kPassword.size()) == kPassword;
-    }
-
-    // postgresql://user:password@host/db?password=...: the user information reaches to the last
-    // "@" before the query, as a password may hold "@" or "/"; a password in the query reaches
-    // to the next parameter with a "=".
-    void FromUri(const std::string& uri) {
-        const size_t start = uri.find("://") + 3;
-        const size_t query = std::min(uri.find('?', start), uri.size());
-        const size_t at = uri.rfind('@', query);
-        if (at != std::string::npos && at >= start) {
-            const std::string user_info = uri.substr(start, at - start);
-            const size_t colon = user_info.find(':');
-            if (colon != std::string::npos) AddWithPieces(user_info.substr(colon + 1), "@/:", true);
-        }
-        std::vector<std::string> parameters;
-        for (size_t begin = query + 1; begin <= uri.size() && query < uri.size();) {
-            const size_t end = std::min(uri.find('&', begin), uri.size());
-            parameters.push_back(uri.substr(begin, end - begin));
-            begin = end + 1;
-        }
-        for (size_t i = 0; i < parameters.size(); ++i) {
-            const size_t equals = parameters[i].find('=');
-            if (equals == std::string::npos || !IsPasswordKey(PercentDecoded(parameters[i].substr(0, equals)))) continue;
-            std::string value = parameters[i].substr(equals + 1);
-            for (; i + 1 < parameters.size() && parameters[i + 1].find('=') == std::string::npos; ++i) {
-                value += '&' + parameters[i + 1];
-            }
-            AddWithPieces(value, "&", true);
-        }
-    }
-
-    // key=value pairs: a password's value, quoted or not, with the bare words after it that
-    // libpq refuses (they may be the rest of a password with a blank).
-    void FromKeywordValues(const std::string& text) {
-        size_t i = 0;
-        const auto skip_space = [&] {
-            while (i < text.size() && IsSpace(text[i])) ++i;
-        };
-        for (;;) {
-            skip_space();
-            if (i >= text.size()) return;
-            const size_t key_begin = i;
-            while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') ++i;
-            const std::string key = text.substr(key_begin, i - key_begin);
-            skip_space();
-            if (i >= text.size() || text[i] != '=') continue;  // a bare word
-            ++i;
-            skip_space();
-            std::string value, raw;
-            const size_t value_begin = i;
-            if (i < text.size() && text[i] == '\'') {
-                for (++i; i < text.size() && text[i] != '\''; ++i) {
-                    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-                    value += text[i];
-                }
-                if (i < text.size()) ++i;
-            } else {
-                for (; i < text.size() && !IsSpace(text[i]); ++i) {
-                    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-                    value += text[i];
-                }
-            }
-            raw = text.substr(value_begin, i - value_begin);
-            if (!IsPasswordKey(key)) continue;
-            Add(value);
-            Add(raw);
-            // The bare words up to the next key=value.
-            for (;;) {
-                const size_t mark = i;
-                skip_space();
-                const size_t word_begin = i;
-                while (i < text.size() && !IsSpace(text[i]) && text[i] != '=') ++i;
-                size_t look = i;
-                while (look < text.size() && IsSpace(text[look])) ++look;
-                if (i == word_begin || (look < text.size() && text[look] == '=')) {
-                    i = mark;
-                    break;
-                }
-                Add(text.substr(word_begin, i - word_begin));
-            }
-        }
-    }
-
-    std::vector<std::string> secrets_;
-};
-
 // libpq's notice processor would print server notices to stderr, past the log.
 void LogNotice(void* arg, const PGresult* res) {
     std::string text = PQresultErrorMessage(res);
@@ -437,11 +283,153 @@ void LogNotice(void* arg, const PGresult* res) {
     static_cast<PgConnection*>(arg)->logger.LogWarning(text);
 }
 
+// A comma-separated list of a connection option, split as libpq splits it; none for an empty text.
+std::vector<std::string> CommaList(const char* text) {
+    std::vector<std::string> items;
+    if (text == nullptr || *text == '\0') return items;
+    for (std::string_view rest(text);;) {
+        const size_t comma = rest.find(',');
+        items.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) return items;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+// The host entries of a connection, which libpq tries in order, each with all its addresses.
+class HostEntries {
+public:
+    explicit HostEntries(PGconn* conn) {
+        ConninfoList used(PQconninfo(conn), PQconninfoFree);
+        hosts_ = CommaList(ValueOf(used, "host", true));
+        addresses_ = CommaList(ValueOf(used, "hostaddr", true));
+        ports_ = CommaList(ValueOf(used, "port", true));
+        count_ = !addresses_.empty() ? addresses_.size() : std::max<size_t>(hosts_.size(), 1);
+    }
+
+    // The first entry after `after` (npos: from the first) that names the host and port libpq
+    // reports; an empty text names any.
+    size_t Find(size_t after, const char* host, const char* port) const {
+        const auto names = [](const std::string& text, const char* reported) {
+            return text.empty() || (reported != nullptr && text == reported);
+        };
+        for (size_t i = after == npos ? 0 : after + 1; i < count_; ++i) {
+            const std::string& name = i < hosts_.size() && !hosts_[i].empty() ? hosts_[i] : Item(addresses_, i);
+            if (names(name, host) && names(ports_.size() == 1 ? ports_[0] : Item(ports_, i), port)) return i;
+        }
+        return after == npos ? 0 : after + 1;
+    }
+
+    // The entries after `entry` as options that win over the lists, into `options`; false when it
+    // is the last.
+    bool Rest(size_t entry, std::vector<std::pair<const char*, std::string>>* options) const {
+        if (entry == npos || entry + 1 >= count_) return false;
+        const auto rest = [&](const char* key, const std::vector<std::string>& items) {
+            if (items.size() != count_) return;
+            std::string joined;
+            for (size_t i = entry + 1; i < items.size(); ++i) joined += (i > entry + 1 ? "," : "") + items[i];
+            options->emplace_back(key, joined);
+        };
+        rest("host", hosts_);
+        rest("hostaddr", addresses_);
+        rest("port", ports_);
+        return true;
+    }
+
+private:
+    static constexpr size_t npos = std::string::npos;
+
+    static const std::string& Item(const std::vector<std::string>& items, size_t i) {
+        static const std::string kNone;
+        return i < items.size() ? items[i] : kNone;
+    }
+
+    std::vector<std::string> hosts_, addresses_, ports_;
+    size_t count_ = 1;
+};
+
+// A connect made as libpq's blocking connect makes it, started apart so that the notice
+// receiver is in place before the server says anything: each host, and each address libpq moves
+// on to, gets the connect timeout afresh, and a host that times out gives way to the next entry
+// of the list. libpq's public calls cannot move on within one connection, so the later entries
+// get a connection of their own (further addresses of a host name that timed out are not
+// tried). The message is libpq's, the given-up hosts' first.
+struct LibpqConnect {
+    PgConnHandle conn;
+    std::string msg;
+    int timeout = 0;  // seconds, 0 for none
+};
+
+LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const char*> values,
+                            PQnoticeReceiver receiver, void* receiver_arg) {
+    LibpqConnect out;
+    std::string given_up;
+    std::deque<std::string> rest_values;
+    for (;;) {
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        out.conn.reset(PQconnectStartParams(keys.data(), values.data(), 1));
+        keys.pop_back();
+        values.pop_back();
+        PGconn* conn = out.conn.get();
+        if (conn == nullptr) {
+            out.msg = given_up + "out of memory\n";
+            return out;
+        }
+        PQsetNoticeReceiver(conn, receiver, receiver_arg);
+        std::string refusal;
+        if (PQstatus(conn) == CONNECTION_BAD || !ConnectTimeoutOf(conn, &out.timeout, &refusal)) {
+            out.msg = given_up + PQerrorMessage(conn) + refusal;
+            out.conn.reset();
+            return out;
+        }
+        const HostEntries entries(conn);
+        size_t entry = std::string::npos;
+        const char *host = nullptr, *port = nullptr;
+        std::string address;
+        Deadline deadline;
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        Wait wait = Wait::kReady;
+        int wait_errno = 0;
+        while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+            const char* address_now = PQhostaddr(conn) != nullptr ? PQhostaddr(conn) : "";
+            if (PQhost(conn) != host || PQport(conn) != port || address != address_now) {
+                // libpq's copies of the entries' texts lie apart, also where the texts are alike.
+                if (PQhost(conn) != host || PQport(conn) != port) entry = entries.Find(entry, PQhost(conn), PQport(conn));
+                host = PQhost(conn);
+                port = PQport(conn);
+                address = address_now;
+                deadline = out.timeout > 0 ? Deadline(std::chrono::steady_clock::now() + std::chrono::seconds(out.timeout))
+                                           : Deadline(std::nullopt);
+            }
+            wait = WaitForSocket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+            wait_errno = errno;
+            if (wait != Wait::kReady) break;
+            state = PQconnectPoll(conn);
+        }
+        if (state == PGRES_POLLING_OK) {
+            out.msg = PQerrorMessage(conn);
+            return out;
+        }
+        out.msg = given_up + PQerrorMessage(conn);
+        if (wait == Wait::kFailed) out.msg += std::string("poll() failed: ") + std::strerror(wait_errno) + "\n";
+        std::vector<std::pair<const char*, std::string>> rest;
+        if (wait != Wait::kTimedOut || (out.msg += "timeout expired\n", !entries.Rest(entry, &rest))) {
+            out.conn.reset();
+            return out;
+        }
+        given_up = out.msg;
+        for (auto& [key, value] : rest) {
+            rest_values.push_back(std::move(value));
+            keys.push_back(key);
+            values.push_back(rest_values.back().c_str());
+        }
+    }
+}
+
 }  // namespace
 
 bool PgConnection::Connect(const std::string& host, const std::string& port, const std::string& user,
                            const std::string& password, const std::string& dbname, std::string* err) {
-    const auto started = std::chrono::steady_clock::now();
     const InheritedSettings inherited = Inherited(dbname);
     const std::string options = WithPins(inherited.options);
     // The database name first: a connection string given as the name is expanded, as
@@ -460,24 +448,25 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
         keys.push_back("connect_timeout");
         values.push_back(default_timeout.c_str());
     }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn.reset(PQconnectdbParams(keys.data(), values.data(), 1));
-    std::string msg = conn ? PQerrorMessage(conn.get()) : "out of memory";
-    if (conn && PQstatus(conn.get()) != CONNECTION_BAD) {
-        PQsetNoticeReceiver(conn.get(), LogNotice, this);
+    // Notices of the connect go to the log as every later one does.
+    LibpqConnect connected = ConnectAsLibpq(std::move(keys), std::move(values), LogNotice, this);
+    conn = std::move(connected.conn);
+    std::string msg = std::move(connected.msg);
+    if (conn) {
         // libpq sends PGDATESTYLE after the options, where it wins over the pinned date style,
         // and options the layer could not see went without the pins. The session is set
         // straight, only where needed: no statement record, the failed-statement flag untouched.
-        // The statement gets what is left of the connect timeout, and the server's word is
-        // checked afterwards.
+        // The statement gets the connect timeout afresh from the moment libpq connected (a
+        // connect that waited on hosts before leaves it as much time as on its own), and the
+        // server's word is checked afterwards.
         const char* pinning = !inherited.options_known         ? kPinningStatement
                               : !StyleOffPin(conn.get()).empty() ? kPinDateStyleStatement
                                                                  : nullptr;
         if (pinning != nullptr) {
-            const int timeout = ConnectTimeoutOf(conn.get());
             const Deadline deadline =
-                timeout > 0 ? Deadline(started + std::chrono::seconds(timeout)) : Deadline(std::nullopt);
+                connected.timeout > 0
+                    ? Deadline(std::chrono::steady_clock::now() + std::chrono::seconds(connected.timeout))
+                    : Deadline(std::nullopt);
             bool timed_out = false;
             msg = SendAndWait(conn.get(), pinning, deadline, &timed_out);
             if (timed_out) msg = "timeout expired while the server set the session's output styles\n";
@@ -490,11 +479,11 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
             }
         }
     }
-    // libpq quotes the connection string it cannot read, and the password with it.
-    msg = Secrets(password, dbname).HiddenIn(std::move(msg));
+    // libpq quotes the connection string it cannot read, and a password with it.
+    const char* pgpassword = std::getenv("PGPASSWORD");
+    msg = HideConnectSecrets(std::move(msg), dbname, {password, pgpassword != nullptr ? pgpassword : ""});
     logger.LogField("msg", msg).LogInfo("db connection");
-    if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) {
-        conn.reset();
+    if (!conn) {
         RunErrorCallbacks(msg);
         if (err) *err = msg;
         return false;

@@ -4,11 +4,16 @@
 It takes one connection on an ephemeral port, prints "port N" when it listens and "closed" when the
 client has gone, and gives up by itself after a minute. Every login is accepted. The scenario
 (first argument) says how it answers the statements:
-  silent    answers none
-  ignores   answers every statement with success but keeps its date style "SQL, DMY"
-  refuses   answers every statement with an error
-  switches  starts with the date style "ISO, MDY", takes SET statements, and sends every row of a
-            SELECT after switching to "SQL, DMY"
+  listener     answers nothing at all, not even the login
+  silent       answers none
+  ignores      answers every statement with success but keeps its date style "SQL, DMY"
+  refuses      answers every statement with an error
+  empty-error  answers every statement with an error that has no fields, so no text of its own
+  empty-query  answers every statement as an empty one, with no result and no text
+  switches     starts with the date style "ISO, MDY", takes SET statements, and sends every row of a
+               SELECT after switching to "SQL, DMY"
+  keeps-latin1 starts with the pinned styles; a statement that names client_encoding is taken
+               with the encoding "LATIN1" reported, whatever it asks for; an INSERT returns id 7
 """
 import socket
 import struct
@@ -42,6 +47,9 @@ def read_exactly(conn, n):
 
 
 def serve(conn, scenario):
+    if scenario == "listener":
+        while True:
+            read_exactly(conn, 1)
     # SSL and GSS encryption requests are declined; then comes the start-up message.
     while True:
         length, code = struct.unpack("!ii", read_exactly(conn, 8))
@@ -50,7 +58,7 @@ def serve(conn, scenario):
             continue
         read_exactly(conn, length - 8)
         break
-    style = "ISO, MDY" if scenario == "switches" else "SQL, DMY"
+    style = "ISO, MDY" if scenario in ("switches", "keeps-latin1") else "SQL, DMY"
     startup = message(b"R", struct.pack("!i", 0))
     for name, value in (("server_version", "15.0"), ("server_encoding", "UTF8"), ("client_encoding", "UTF8"),
                         ("DateStyle", style), ("integer_datetimes", "on"), ("standard_conforming_strings", "on")):
@@ -70,6 +78,17 @@ def serve(conn, scenario):
         reply = b""
         if scenario == "refuses":
             reply += message(b"E", b"SERROR\0VERROR\0C42501\0Mpermission denied to set parameter \"DateStyle\"\0\0")
+        elif scenario == "empty-error":
+            reply += message(b"E", b"\0")
+        elif scenario == "empty-query":
+            reply += message(b"I")
+        elif scenario == "keeps-latin1" and query.lstrip().upper().startswith("INSERT"):
+            description = struct.pack("!h", 1) + cstr("id") + struct.pack("!ihihih", 0, 0, 20, 8, -1, 0)
+            row = struct.pack("!h", 1) + struct.pack("!i", 1) + b"7"
+            reply += message(b"T", description) + message(b"D", row) + message(b"C", cstr("INSERT 0 1"))
+        elif scenario == "keeps-latin1" and "client_encoding" in query:
+            reply += parameter("client_encoding", "LATIN1")
+            reply += b"".join(message(b"C", cstr("SET")) for _ in statements)
         elif scenario == "switches" and query.lstrip().upper().startswith("SELECT"):
             columns = (("id", 20), ("day", 1082))
             description = struct.pack("!h", len(columns))
@@ -104,7 +123,10 @@ def main():
             serve(conn, scenario)
         except (EOFError, ConnectionError, socket.timeout):
             pass
-    print("closed" if time.monotonic() < DEADLINE else "gave up", flush=True)
+    try:
+        print("closed" if time.monotonic() < DEADLINE else "gave up", flush=True)
+    except BrokenPipeError:
+        pass  # the test has stopped listening
 
 
 if __name__ == "__main__":

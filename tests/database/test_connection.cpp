@@ -521,7 +521,8 @@ TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
         const char* service = nullptr;  // PGSERVICE, null for none
         const char* string_timeout = nullptr;  // the connect_timeout of a connection string as the database name
     };
-    for (const Case& c : {Case{nullptr, 9, 30}, Case{"2", 1, 8}, Case{nullptr, 1, 8, "silent_timeout"},
+    // libpq takes a timeout of 1 as 2 seconds.
+    for (const Case& c : {Case{nullptr, 9, 30}, Case{"2", 1, 8}, Case{"1", 2, 8}, Case{nullptr, 1, 8, "silent_timeout"},
                           Case{"20", 1, 8, "silent_timeout"}, Case{nullptr, 1, 8, nullptr, "2"}}) {
         SCOPED_TRACE(std::string(c.timeout ? c.timeout : "no PGCONNECT_TIMEOUT") + ", service " +
                      (c.service ? c.service : "none") + ", string timeout " +
@@ -546,6 +547,37 @@ TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
     close(listener);
 }
 
+// What the process writes to standard error while alive, read back afterwards.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int file = open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        close(file);
+    }
+    ~StderrCapture() { Stop(); }
+
+    std::string Text() {
+        Stop();
+        std::ifstream in(dir_.File("stderr"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    void Stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    test_support::TempDir dir_;
+    int saved_ = -1;
+};
+
 TEST(PgNotices, GoToTheBackEndsLogNotToStandardError) {
     quillet::Logger logger;
     std::string err;
@@ -563,19 +595,40 @@ TEST(PgNotices, GoToTheBackEndsLogNotToStandardError) {
     }
     // With the log discarded nothing reaches standard error either.
     quillet::SetOutput(nullptr);
-    test_support::TempDir dir;
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
+    StderrCapture stderr_text;
     db->pg->Exec("DROP TABLE IF EXISTS \"no such table\"", nullptr);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(file);
-    std::ifstream in(dir.File("stderr"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+    EXPECT_EQ(stderr_text.Text(), "");
+}
+
+// Notices the server sends while the connect runs (a session of its own that asks for every
+// debug message, with and without the pinning statement that PGDATESTYLE calls for) go to the log
+// before the connection record, and none to standard error.
+TEST(PgNotices, ThoseOfTheConnectGoToTheLogToo) {
+    const PgLogin login;
+    const std::string dbname =
+        "dbname=" + test_support::ConninfoQuoted(login.dbname) + " options='-c client_min_messages=debug5'";
+    for (const char* date_style : {static_cast<const char*>(nullptr), "SQL, DMY"}) {
+        SCOPED_TRACE(std::string("PGDATESTYLE ") + (date_style ? date_style : "unset"));
+        ScopedEnv pgdatestyle("PGDATESTYLE", date_style);
+        quillet::Logger logger;
+        std::string err;
+        std::shared_ptr<DBAccess> db;
+        std::vector<std::string> lines;
+        StderrCapture stderr_text;
+        {
+            LogCapture capture;
+            db = DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err);
+            lines = capture.Lines();
+        }
+        EXPECT_EQ(stderr_text.Text(), "");
+        ASSERT_NE(db, nullptr) << err;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "{\"c2\":\"db_postgres\",\"msg\":\"\",\"level\":\"info\",\"msg\":\"db connection\"}");
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("{\"c2\":\"db_postgres\",\"level\":\"warning\",\"msg\":\"DEBUG:  ", 0), 0u) << lines[i];
+        }
+        EXPECT_STREQ(PQparameterStatus(db->pg->conn.get(), "DateStyle"), "ISO, MDY");
+    }
 }
 
 // A connection the server ends: statements, a block and its end fail with a clear text, nothing

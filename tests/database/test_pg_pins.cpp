@@ -2,8 +2,12 @@
 // them, servers that do not take them or never answer, and a result that comes under another
 // style. The connect shows no password, and dates and times that no member holds are never read
 // as other ones.
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -81,22 +85,33 @@ private:
     std::string port_;
 };
 
-// A server that does not take the pins, refuses them or never answers gives no handle, and the
-// connection is closed; one that takes them connects.
+// A handle on a loopback server, which accepts any login.
+std::shared_ptr<DBAccess> ConnectLoopback(const LoopbackPgServer& server, quillet::Logger& logger, std::string* err) {
+    return DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, err);
+}
+
+// A server that does not take the pins, refuses them, answers them with no text or never answers
+// gives no handle, and the connection is closed; one that takes them connects. The pinning
+// statement gets the connect timeout, which libpq takes as two seconds at least.
 TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
     quillet::SetOutput(nullptr);
+    using std::chrono::milliseconds;
     struct Case {
         const char* scenario;
         const char* timeout;  // PGCONNECT_TIMEOUT, null for none
         const char* message;  // what err holds; null: connects
-        int at_least = 0, below = 8;  // seconds the connect takes
+        milliseconds at_least{0}, below{8000};  // how long the connect takes
     };
     const Case cases[] = {
         {"ignores", nullptr,
          "the server did not take the session's output styles: DateStyle \"SQL, DMY\", not \"ISO, MDY\"\n"},
         {"refuses", nullptr, "ERROR:  permission denied to set parameter \"DateStyle\"\n"},
-        {"silent", "2", "timeout expired while the server set the session's output styles\n", 1, 8},
-        {"silent", nullptr, "timeout expired while the server set the session's output styles\n", 9, 30},
+        {"empty-error", nullptr, "no error message available\n"},  // libpq's words for it
+        {"empty-query", nullptr, "the session's output styles could not be set\n"},
+        {"silent", "2", "timeout expired while the server set the session's output styles\n", milliseconds(1900)},
+        {"silent", "1", "timeout expired while the server set the session's output styles\n", milliseconds(1900)},
+        {"silent", nullptr, "timeout expired while the server set the session's output styles\n", milliseconds(9900),
+         milliseconds(30000)},
         {"switches", nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -113,8 +128,8 @@ TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
         const auto started = std::chrono::steady_clock::now();
         const bool connected = pg.Connect("127.0.0.1", server.port(), "u", "loopback-secret", "db", &err);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(took, std::chrono::seconds(c.at_least));
-        EXPECT_LT(took, std::chrono::seconds(c.below));
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
         if (c.message == nullptr) {
             EXPECT_TRUE(connected) << err;
             continue;
@@ -127,6 +142,76 @@ TEST(PgPinsLoopback, TheConnectChecksAndBoundsThePinning) {
     }
 }
 
+// Each host of a list gets the connect timeout of its own, as libpq gives it: one that never
+// answers the login gives way to the next, and the pinning statement that PGDATESTYLE calls for
+// on the server that answers gets the timeout afresh. Where every host times out, the message
+// is libpq's, one line per host.
+TEST(PgPinsLoopback, EachHostGetsTheConnectTimeoutOfItsOwn) {
+    quillet::SetOutput(nullptr);
+    const PgLogin login;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* timeout;        // PGCONNECT_TIMEOUT
+        bool second_is_listener;    // else the test server
+        milliseconds at_least, below;
+    };
+    for (const Case& c : {Case{"3", false, milliseconds(2900), milliseconds(9000)},
+                          Case{"1", false, milliseconds(1900), milliseconds(8000)},
+                          Case{"2", true, milliseconds(3900), milliseconds(12000)}}) {
+        SCOPED_TRACE(std::string("timeout ") + c.timeout + (c.second_is_listener ? ", two listeners" : ""));
+        ScopedEnv timeout("PGCONNECT_TIMEOUT", c.timeout);
+        ScopedEnv date_style("PGDATESTYLE", "SQL, DMY");
+        LoopbackPgServer first("listener");
+        ASSERT_FALSE(first.port().empty()) << "the loopback server did not start";
+        std::optional<LoopbackPgServer> second;
+        if (c.second_is_listener) {
+            second.emplace("listener");
+            ASSERT_FALSE(second->port().empty()) << "the loopback server did not start";
+        }
+        quillet::Logger logger;
+        std::string err;
+        const auto started = std::chrono::steady_clock::now();
+        auto db = DBAccess::CreatePostgreSQL("127.0.0.1,127.0.0.1",
+                                             first.port() + "," + (second ? second->port() : login.port), login.user,
+                                             login.password, login.dbname, logger, &err);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        EXPECT_EQ(first.NextLine(std::chrono::seconds(10)), "closed");
+        if (second) {
+            EXPECT_EQ(db, nullptr);
+            EXPECT_EQ(err, "connection to server at \"127.0.0.1\", port " + first.port() +
+                               " failed: timeout expired\nconnection to server at \"127.0.0.1\", port " +
+                               second->port() + " failed: timeout expired\n");
+            EXPECT_EQ(second->NextLine(std::chrono::seconds(10)), "closed");
+            continue;
+        }
+        ASSERT_NE(db, nullptr) << err;
+        EXPECT_STREQ(PQport(db->pg->conn.get()), login.port.c_str());
+        EXPECT_STREQ(PQparameterStatus(db->pg->conn.get(), "DateStyle"), "ISO, MDY");
+    }
+}
+
+// A server that acknowledges the pins sent again without reporting them: the insert fails before
+// its statement is sent, instead of storing texts the server reads in another encoding.
+TEST(PgPinsLoopback, PinsSentAgainAreCheckedBeforeAWrite) {
+    quillet::SetOutput(nullptr);
+    LoopbackPgServer server("keeps-latin1");
+    ASSERT_FALSE(server.port().empty());
+    quillet::Logger logger;
+    std::string err;
+    auto db = ConnectLoopback(server, logger, &err);
+    ASSERT_NE(db, nullptr) << err;
+    ASSERT_TRUE(db->pg->Exec("SET client_encoding = 'LATIN1'", &err)) << err;
+    StyledRow row;
+    row.note = "ünï";
+    err.clear();
+    EXPECT_FALSE(db->Insert(row, &err));
+    EXPECT_EQ(err, "the server did not take the session's output styles again: client_encoding \"LATIN1\", not \"UTF8\"");
+    EXPECT_EQ(row.id, -1);
+    EXPECT_TRUE(db->pg->failed);
+}
+
 // A result that arrives under another date style (the server switched before the row) is not
 // read; the next select pins the style again first.
 TEST(PgPinsLoopback, AResultUnderAnotherStyleIsNotRead) {
@@ -135,7 +220,7 @@ TEST(PgPinsLoopback, AResultUnderAnotherStyleIsNotRead) {
     ASSERT_FALSE(server.port().empty());
     quillet::Logger logger;
     std::string err;
-    auto db = DBAccess::CreatePostgreSQL("127.0.0.1", server.port(), "u", "loopback-secret", "db", logger, &err);
+    auto db = ConnectLoopback(server, logger, &err);
     ASSERT_NE(db, nullptr) << err;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -461,6 +546,164 @@ TEST(PgConnectSecrets, NoMessageShowsAPassword) {
     }
 }
 
+// What a connect reported: whether it connected, the error text, the connection record and the
+// texts the callbacks were called with.
+struct Reported {
+    bool connected = false;
+    std::string err, record;
+    std::vector<std::string> calls;
+};
+
+Reported ConnectAndWatch(const std::string& host, const std::string& port, const std::string& user,
+                         const std::string& password, const std::string& dbname) {
+    Reported reported;
+    quillet::Logger logger;
+    LogCapture capture;
+    PgConnection pg(logger);
+    pg.error_callbacks["a"] = [&](const std::string& m) { reported.calls.push_back(m); };
+    reported.connected = pg.Connect(host, port, user, password, dbname, &reported.err);
+    reported.record = capture.Text();
+    return reported;
+}
+
+// The connection record that carries msg.
+std::string ConnectionRecord(const std::string& msg) {
+    quillet::Logger logger;
+    PgConnection pg(logger);
+    LogCapture capture;
+    pg.logger.LogField("msg", msg).LogInfo("db connection");
+    return capture.Text();
+}
+
+// A closed loopback port: a server that is down.
+std::string ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+// Passwords in every form a caller may give them, against a server that refuses them and one that
+// is down: each message is the one libpq itself writes for the same connect, which names the
+// host, the port and the user and shows no password, in the error text, the callbacks and the
+// record alike.
+TEST(PgConnectSecrets, MessagesAreLibpqsOwnWhereItShowsNoPassword) {
+    const PgLogin login;
+    const std::string down = ClosedPort();
+    const char* const passwords[] = {"a", "1", "1234", "test", "pa:ss", "pa@ss", "pa/ss", "pa?ss",
+                                     "pa%ss", "pa ss", "pa'ss", "pa\"ss", "pa\\ss"};
+    struct Form {
+        const char* name;
+        std::string password, pgpassword, dbname;  // pgpassword empty: unset
+        bool by_arguments;                         // host, port and user as arguments
+    };
+    for (const std::string& port : {login.port, down}) {
+        for (const std::string password : passwords) {
+            // The test login's own password would be taken: its user then is one the server lacks.
+            const std::string user = password == login.password ? login.user + "2" : login.user;
+            const std::string uri_head = "postgresql://" + test_support::UriEncoded(user) + ":";
+            const std::string uri_tail = "@127.0.0.1:" + port + "/" + test_support::UriEncoded(login.dbname);
+            std::vector<Form> forms = {
+                {"the argument", password, "", login.dbname, true},
+                {"PGPASSWORD", "", password, login.dbname, true},
+                {"a URI", "", "", uri_head + test_support::UriEncoded(password) + uri_tail, false},
+                {"a connection string", "", "",
+                 "host=127.0.0.1 port=" + port + " user=" + test_support::ConninfoQuoted(user) +
+                     " password=" + test_support::ConninfoQuoted(password) +
+                     " dbname=" + test_support::ConninfoQuoted(login.dbname),
+                 false},
+            };
+            // The server's words name the user of the string, whatever PGPASSWORD holds.
+            forms.push_back(forms.back());
+            forms.back().name = "a connection string, PGPASSWORD the login's";
+            forms.back().pgpassword = login.password;
+            if (password == "1234") forms.push_back({"a URI with a plain password", "", "", uri_head + password + uri_tail, false});
+            if (password == "pa%ss") forms.push_back({"a URI, percent-encoded", "", "", uri_head + "p%61ss" + uri_tail, false});
+            for (const Form& form : forms) {
+                SCOPED_TRACE("password \"" + password + "\" in " + form.name + ", port " + port);
+                ScopedEnv pgpassword("PGPASSWORD", form.pgpassword.empty() ? nullptr : form.pgpassword.c_str());
+                const std::string host = form.by_arguments ? "127.0.0.1" : "";
+                const std::string arg_port = form.by_arguments ? port : "";
+                const std::string arg_user = form.by_arguments ? user : "";
+                std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+                    PQsetdbLogin(host.c_str(), arg_port.c_str(), nullptr, nullptr, form.dbname.c_str(), arg_user.c_str(),
+                                 form.password.c_str()),
+                    PQfinish);
+                ASSERT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
+                const std::string libpqs = PQerrorMessage(alone.get());
+                EXPECT_NE(libpqs.find("connection to server at \"127.0.0.1\", port " + port + " failed: "),
+                          std::string::npos)
+                    << libpqs;
+                if (port == login.port) {
+                    EXPECT_NE(libpqs.find("password authentication failed for user \"" + user + "\""), std::string::npos)
+                        << libpqs;
+                }
+                const Reported reported = ConnectAndWatch(host, arg_port, arg_user, form.password, form.dbname);
+                EXPECT_FALSE(reported.connected);
+                EXPECT_EQ(reported.err, libpqs);
+                EXPECT_EQ(reported.calls, std::vector<std::string>{libpqs});
+                EXPECT_EQ(reported.record, ConnectionRecord(libpqs));
+            }
+        }
+    }
+}
+
+// What libpq quotes from a connection string or URI it cannot read: the quoted text is hidden whole
+// where it holds a password, however the password was written (after a "?", "#" or "&" in the user
+// information, under a key percent-encoded, as sslpassword, as a key=value pair in a URI, given as
+// the argument or PGPASSWORD and written elsewhere in the text), and left as it is where it holds
+// none.
+TEST(PgConnectSecrets, QuotedTextsAreHiddenWholeWhereTheyHoldAPassword) {
+    struct Case {
+        const char* dbname;
+        const char* message;
+        const char* password = "";  // the argument
+        const char* pgpassword = nullptr;
+    };
+    const Case cases[] = {
+        {"postgresql://u:pa?ss@[::1/test",
+         "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"********\"\n"},
+        {"postgresql://u:pa#ss@[::1/test",
+         "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"********\"\n"},
+        {"postgresql://u:pa&s\"s@[::1/test",
+         "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"********\"\n"},
+        {"postgresql://host/db%zz password=S3cretValue", "invalid percent-encoded token: \"********\"\n"},
+        {"postgresql://host/db%zz sslpassword = 'S3cret Value'", "invalid percent-encoded token: \"********\"\n"},
+        {"postgresql://test:S3cr3t%zz@127.0.0.1/db", "invalid percent-encoded token: \"********\"\n", "", "cr3"},
+        {"postgresql://127.0.0.1:1/db?pass%77ord=S3cr3t&wordx",
+         "missing key/value separator \"=\" in URI query parameter: \"********\"\n"},
+        {"postgresql://127.0.0.1:1/db?sslpassword=S3cr3t&wordx",
+         "missing key/value separator \"=\" in URI query parameter: \"********\"\n"},
+        {"host=127.0.0.1 port=1 sslpassword=S3cr3t wordx", "missing \"=\" after \"********\" in connection info string\n"},
+        {"postgresql://x@[S3cr3t/db",
+         "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"********\"\n", "",
+         "S3cr3t"},
+        // No password in what libpq quotes (the path of a URI ends at its query).
+        {"postgresql://host/db%zz?x=1 sslpassword = 'S3cret Value'", "invalid percent-encoded token: \"db%zz\"\n"},
+        {"host=127.0.0.1 port=1 password=S3cr3t dbname=x wordx",
+         "missing \"=\" after \"wordx\" in connection info string\n", "wordy"},
+        {"postgresql://u:S3cr3t@127.0.0.1:1/db%zz", "invalid percent-encoded token: \"db%zz\"\n", "", "db"},
+        {"postgresql://u@[::1/db", "end of string reached when looking for matching \"]\" in IPv6 host address in "
+                                   "URI: \"postgresql://u@[::1/db\"\n", "b"},
+        {"postgresql://test2@[::1/db", "end of string reached when looking for matching \"]\" in IPv6 host address in "
+                                       "URI: \"postgresql://test2@[::1/db\"\n", "", "test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbname);
+        ScopedEnv pgpassword("PGPASSWORD", c.pgpassword);
+        const Reported reported = ConnectAndWatch("", "", "", c.password, c.dbname);
+        EXPECT_FALSE(reported.connected);
+        EXPECT_EQ(reported.err, c.message);
+        EXPECT_EQ(reported.calls, std::vector<std::string>{c.message});
+        EXPECT_EQ(reported.record, ConnectionRecord(c.message));
+    }
+}
+
 // An explicit empty options='' counts as given, so PGOPTIONS does not; an explicit empty
 // connect_timeout='' is libpq's to refuse, as libpq alone does, instead of connecting without a
 // bound.
@@ -480,20 +723,24 @@ TEST(PgConnectEmptyValues, CountAsGiven) {
         EXPECT_STREQ(PQgetvalue(res.get(), 0, 0), "");
         EXPECT_STREQ(PQparameterStatus(handle->pg->conn.get(), "DateStyle"), "ISO, MDY");
     }
+    // Nor does a timeout libpq cannot read; the message is libpq's own.
     for (const char* env_timeout : {static_cast<const char*>(nullptr), "5"}) {
-        ScopedEnv timeout("PGCONNECT_TIMEOUT", env_timeout);
-        const std::string dbname = "dbname=" + db + " connect_timeout=''";
-        std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
-            PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, dbname.c_str(), login.user.c_str(),
-                         login.password.c_str()),
-            PQfinish);
-        EXPECT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
-        quillet::Logger logger;
-        std::string err;
-        EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err),
-                  nullptr);
-        EXPECT_NE(err.find("invalid integer value \"\" for connection option \"connect_timeout\""), std::string::npos)
-            << err;
+        for (const char* given : {"''", "abc", "5s", "99999999999"}) {
+            SCOPED_TRACE(std::string("connect_timeout=") + given);
+            ScopedEnv timeout("PGCONNECT_TIMEOUT", env_timeout);
+            const std::string dbname = "dbname=" + db + " connect_timeout=" + given;
+            std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+                PQsetdbLogin(login.host.c_str(), login.port.c_str(), nullptr, nullptr, dbname.c_str(), login.user.c_str(),
+                             login.password.c_str()),
+                PQfinish);
+            EXPECT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
+            quillet::Logger logger;
+            std::string err;
+            EXPECT_EQ(DBAccess::CreatePostgreSQL(login.host, login.port, login.user, login.password, dbname, logger, &err),
+                      nullptr);
+            EXPECT_EQ(err, PQerrorMessage(alone.get()));
+            EXPECT_NE(err.find("for connection option \"connect_timeout\""), std::string::npos) << err;
+        }
     }
 }
 
