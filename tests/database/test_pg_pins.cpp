@@ -385,11 +385,12 @@ TEST(SqliteBeyond, DatesAndTimesNoMemberHoldsEndTheSelect) {
         {"20220731", "1e19", "column \"at\": the time stamp \"1.0e+19\" is beyond what the member holds"},
         {"20220731", "'2022-07-31 12:34:56 BC'",
          "column \"at\": the time stamp \"2022-07-31 12:34:56 BC\" is beyond what the member holds"},
-        // What the layer writes, and texts that keep their old reading.
+        // What the layer writes, SQLite's own spelling of a date, and texts that keep their old
+        // reading.
         {"20220731", "-9223372036854775808", nullptr, 20220731, std::numeric_limits<int64_t>::min()},
         {"-2147483648", "9223372036854775807", nullptr, std::numeric_limits<int32_t>::min(),
          std::numeric_limits<int64_t>::max()},
-        {"'2022-07-31'", "'12 days'", nullptr, 2022, 12},
+        {"'2022-07-31'", "'12 days'", nullptr, 20220731, 12},
         {"'nan'", "''", nullptr, 0, 0},
     };
     for (const Case& c : cases) {

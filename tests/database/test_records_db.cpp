@@ -338,8 +338,8 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
 }
 
 // REALs that another program stored in integer, boolean and date columns read as the C library
-// reads SQLite's own text of them, and the select record shows that text, with more digits only
-// where SQLite's 15 do not give the double back.
+// reads SQLite's own text of them (a time stamp as the REAL's whole part), and the select record
+// shows that text, with more digits only where SQLite's 15 do not give the double back.
 TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
     if (!KeepsRealsInIntegerColumns()) GTEST_SKIP() << "the back end converts REALs to the column's type";
     struct Case {
@@ -378,7 +378,8 @@ TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
         EXPECT_EQ(rows[0].age, static_cast<int32_t>(c.whole));
         EXPECT_EQ(rows[0].adult, c.whole != 0);
         if (!beyond_dates) {
-            EXPECT_EQ(rows[0].dt, c.whole);
+            // A time stamp takes the REAL's whole part, also where SQLite's text has an exponent.
+            EXPECT_EQ(rows[0].dt, static_cast<int64_t>(std::trunc(std::strtod(c.stored, nullptr))));
             EXPECT_EQ(rows[0].birth, static_cast<int32_t>(c.whole));
         }
         EXPECT_EQ(rows[0].weight, std::strtod(c.stored, nullptr));
