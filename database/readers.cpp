@@ -24,13 +24,14 @@ struct SpelledTime {
     int offset_seconds = 0;
 };
 
-enum class Spelling { kRead, kOtherShape, kNoDay };
+// kBeyond: a fraction finer than the count's nanoseconds.
+enum class Spelling { kRead, kOtherShape, kNoDay, kBeyond };
 
 // The spellings of the two back ends:
 // PostgreSQL's ISO style: YYYY[Y...]-MM-DD[ HH:MM:SS[.fraction]][+HH[:MM[:SS]]], the offset
 // (with either sign) only where the column has a time zone;
 // SQLite's: YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]][Z|+HH:MM]].
-// A fraction has one to nine digits.
+// A fraction has at least one digit; one finer than nanoseconds names no instant the count holds.
 enum class Dialect { kPg, kSqlite };
 
 bool ReadTwo(const char*& p, const char* end, int& value) {
@@ -82,8 +83,7 @@ Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& 
         if (has_seconds && ReadChar(p, end, '.')) {
             int digits = 0;
             for (; p != end && std::isdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
-                // A finer fraction than the count's nanoseconds names no instant it holds.
-                if (digits == 9) return Spelling::kOtherShape;
+                if (digits == 9) return Spelling::kBeyond;
                 s.nanosecond = s.nanosecond * 10 + (*p - '0');
             }
             if (digits == 0) return Spelling::kOtherShape;
@@ -181,6 +181,7 @@ int64_t PgTimestampToEpochNano(const char* text, size_t length) {
     const Spelling spelling = ReadSpelledTime(text, length, Dialect::kPg, s);
     if (spelling == Spelling::kOtherShape) throw UnreadableValue("time stamp", text, length, kNotPgTimestamp);
     if (spelling == Spelling::kNoDay) throw UnreadableValue("time stamp", text, length, kNoTime);
+    if (spelling == Spelling::kBeyond) throw UnreadableValue("time stamp", text, length);
     return InstantOf(s, text, length, 1000);
 }
 
@@ -189,6 +190,7 @@ bool SqliteDateTimeToEpochNano(const char* text, size_t length, int64_t& instant
     const Spelling spelling = ReadSpelledTime(text, length, Dialect::kSqlite, s);
     if (spelling == Spelling::kOtherShape) return false;
     if (spelling == Spelling::kNoDay) throw UnreadableValue("time stamp", text, length, kNoTime);
+    if (spelling == Spelling::kBeyond) throw UnreadableValue("time stamp", text, length);
     instant = InstantOf(s, text, length, 1);
     return true;
 }
@@ -198,6 +200,7 @@ bool SqliteDateTimeToYyyymmdd(const char* text, size_t length, int32_t& date) {
     const Spelling spelling = ReadSpelledTime(text, length, Dialect::kSqlite, s);
     if (spelling == Spelling::kOtherShape) return false;
     if (spelling == Spelling::kNoDay) throw UnreadableValue("date", text, length, kNoDay);
+    if (spelling == Spelling::kBeyond) throw UnreadableValue("date", text, length);
     if (s.has_offset) {
         // The day at UTC+8 of the instant it names.
         int64_t instant = 0;

@@ -326,6 +326,7 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
         EXPECT_FALSE(r.adult);
         EXPECT_EQ(r.weight, 0.0);
         EXPECT_EQ(r.birth, 0);
+        EXPECT_EQ(r.dt, 0);
     } else {
         EXPECT_EQ(r.age, 20);
         EXPECT_TRUE(r.adult);
