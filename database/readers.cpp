@@ -149,6 +149,17 @@ int64_t InstantOf(const SpelledTime& s, const char* text, size_t length, int64_t
     return instant;
 }
 
+// Reads the text as a date or time of the dialect: false for a text in another shape; throws
+// UnreadableValue (of `kind`, with `no_day` as the reason) for a day or time the calendar does
+// not have, and for a fraction finer than nanoseconds.
+bool ReadNameable(const char* text, size_t length, Dialect dialect, const char* kind, const char* no_day,
+                  SpelledTime& s) {
+    const Spelling spelling = ReadSpelledTime(text, length, dialect, s);
+    if (spelling == Spelling::kNoDay) throw UnreadableValue(kind, text, length, no_day);
+    if (spelling == Spelling::kBeyond) throw UnreadableValue(kind, text, length);
+    return spelling == Spelling::kRead;
+}
+
 }  // namespace
 
 int32_t PgDateToYyyymmdd(const char* text, size_t length) {
@@ -156,11 +167,11 @@ int32_t PgDateToYyyymmdd(const char* text, size_t length) {
     if (length == 0) return 0;
     if (detail::IsPgInfinity(text) || detail::EndsWithEraBC(text, length)) throw UnreadableValue("date", text, length);
     SpelledTime s;
-    const Spelling spelling = ReadSpelledTime(text, length, Dialect::kPg, s);
-    if (spelling == Spelling::kOtherShape || s.has_time) throw UnreadableValue("date", text, length, kNotPgDate);
+    if (!ReadNameable(text, length, Dialect::kPg, "date", kNoDay, s) || s.has_time) {
+        throw UnreadableValue("date", text, length, kNotPgDate);
+    }
     // Year 0 is 1 BC, which the server prints with its era.
     if (s.year_digits > 9 || s.year == 0) throw UnreadableValue("date", text, length);
-    if (spelling == Spelling::kNoDay) throw UnreadableValue("date", text, length, kNoDay);
     const int64_t value = (s.year * 100 + s.month) * 100 + s.day;
     if (value > std::numeric_limits<int32_t>::max()) throw UnreadableValue("date", text, length);
     return static_cast<int32_t>(value);
@@ -178,29 +189,22 @@ int64_t PgTimestampToEpochNano(const char* text, size_t length) {
         throw UnreadableValue("time stamp", text, length);
     }
     SpelledTime s;
-    const Spelling spelling = ReadSpelledTime(text, length, Dialect::kPg, s);
-    if (spelling == Spelling::kOtherShape) throw UnreadableValue("time stamp", text, length, kNotPgTimestamp);
-    if (spelling == Spelling::kNoDay) throw UnreadableValue("time stamp", text, length, kNoTime);
-    if (spelling == Spelling::kBeyond) throw UnreadableValue("time stamp", text, length);
+    if (!ReadNameable(text, length, Dialect::kPg, "time stamp", kNoTime, s)) {
+        throw UnreadableValue("time stamp", text, length, kNotPgTimestamp);
+    }
     return InstantOf(s, text, length, 1000);
 }
 
 bool SqliteDateTimeToEpochNano(const char* text, size_t length, int64_t& instant) {
     SpelledTime s;
-    const Spelling spelling = ReadSpelledTime(text, length, Dialect::kSqlite, s);
-    if (spelling == Spelling::kOtherShape) return false;
-    if (spelling == Spelling::kNoDay) throw UnreadableValue("time stamp", text, length, kNoTime);
-    if (spelling == Spelling::kBeyond) throw UnreadableValue("time stamp", text, length);
+    if (!ReadNameable(text, length, Dialect::kSqlite, "time stamp", kNoTime, s)) return false;
     instant = InstantOf(s, text, length, 1);
     return true;
 }
 
 bool SqliteDateTimeToYyyymmdd(const char* text, size_t length, int32_t& date) {
     SpelledTime s;
-    const Spelling spelling = ReadSpelledTime(text, length, Dialect::kSqlite, s);
-    if (spelling == Spelling::kOtherShape) return false;
-    if (spelling == Spelling::kNoDay) throw UnreadableValue("date", text, length, kNoDay);
-    if (spelling == Spelling::kBeyond) throw UnreadableValue("date", text, length);
+    if (!ReadNameable(text, length, Dialect::kSqlite, "date", kNoDay, s)) return false;
     if (s.has_offset) {
         // The day at UTC+8 of the instant it names.
         int64_t instant = 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "dated_row.h"
 #include "database/db_access.h"
 #include "database/record.h"
 #include "test_postgres.h"
@@ -29,24 +30,6 @@ using test_support::ConnectTestPostgreSQL;
 using test_support::LogCapture;
 using test_support::PgLogin;
 using test_support::ScopedEnv;
-
-// A record with a date, a time stamp and a text, in a table of its own.
-struct StyledRow {
-    int64_t id = -1;
-    int32_t day = 0;  // YYYYMMDD
-    int64_t at = 0;   // nanoseconds since the Unix epoch
-    std::string note;
-
-    static const char* const table_name;
-
-    template <class Ar>
-    void VisitFields(Ar& ar) {
-        ar.Visit(Field<DbDate>("day", day)).Visit(Field<DbDateTime>("at", at)).Visit(Field<std::string>("note", note));
-    }
-};
-const char* const StyledRow::table_name = "PgPinsRows";
-
-constexpr int64_t kWrittenAt = 1659242096123456000;  // 2022-07-31 12:34:56.123456 at UTC+8
 
 // The loopback server of pg_loopback_server.py for one scenario; it takes one connection.
 class LoopbackPgServer {

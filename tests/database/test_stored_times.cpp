@@ -12,28 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "database/db_access.h"
-#include "database/record.h"
+#include "dated_row.h"
 #include "kelplib/time.h"
 #include "test_postgres.h"
 #include "test_support.h"
 
 namespace {
-
-// A record with a date, a time stamp and a text, in a table of its own.
-struct StoredTime {
-    int64_t id = -1;
-    int32_t day = 0;  // YYYYMMDD
-    int64_t at = 0;   // nanoseconds since the Unix epoch
-    std::string note;
-
-    static const char* const table_name;
-
-    template <class Ar>
-    void VisitFields(Ar& ar) {
-        ar.Visit(Field<DbDate>("day", day)).Visit(Field<DbDateTime>("at", at)).Visit(Field<std::string>("note", note));
-    }
-};
-const char* const StoredTime::table_name = "StoredTimes";
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -57,6 +41,24 @@ std::string Failure(const char* column, const char* kind, const char* text, cons
     return std::string("column \"") + column + "\": the " + kind + " \"" + text + "\" " + reason;
 }
 constexpr char kBeyond[] = "is beyond what the member holds";
+
+// The select of the one stored row gives the case's day and instant, or fails with its message
+// and sets the back end's flag.
+void ExpectRead(DBAccess& db, const Case& c, const std::string& failure) {
+    bool& failed = db.pg ? db.pg->failed : db.sqlite->failed;
+    failed = false;
+    std::string err;
+    const auto rows = db.Select<StyledRow>(&err);
+    if (!failure.empty()) {
+        EXPECT_TRUE(rows.empty());
+        EXPECT_EQ(err, failure);
+        EXPECT_TRUE(failed);
+        return;
+    }
+    ASSERT_EQ(rows.size(), 1u) << err;
+    EXPECT_EQ(rows[0].day, c.read_day);
+    EXPECT_EQ(rows[0].at, c.read_at);
+}
 constexpr char kNoTime[] = "names no time of the calendar";
 
 // SQLite's own spellings read as the day or instant they name (at UTC+8 without an offset);
@@ -69,7 +71,7 @@ TEST(SqliteStoredTimes, OwnSpellingsReadAsWhatTheyName) {
     std::string err;
     auto db = DBAccess::CreateSQLite(dir.File("times.db3"), logger, &err);
     ASSERT_NE(db, nullptr) << err;
-    ASSERT_TRUE(db->CreateTable<StoredTime>(&err)) << err;
+    ASSERT_TRUE(db->CreateTable<StyledRow>(&err)) << err;
     const Case cases[] = {
         // Time stamps.
         {"20220731", "'2021-12-28 20:55:19'", "", 20220731, At("2021-12-28T20:55:19+08:00")},
@@ -114,29 +116,18 @@ TEST(SqliteStoredTimes, OwnSpellingsReadAsWhatTheyName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.day + " / " + c.at);
-        ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [StoredTimes];", &err)) << err;
-        ASSERT_TRUE(db->sqlite->Exec("INSERT INTO [StoredTimes] VALUES (1, " + c.day + ", " + c.at + ", 'stored');", &err))
+        ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [PgPinsRows];", &err)) << err;
+        ASSERT_TRUE(db->sqlite->Exec("INSERT INTO [PgPinsRows] VALUES (1, " + c.day + ", " + c.at + ", 'stored');", &err))
             << err;
-        db->sqlite->failed = false;
-        err.clear();
-        const auto rows = db->Select<StoredTime>(&err);
-        if (!c.failure.empty()) {
-            EXPECT_TRUE(rows.empty());
-            EXPECT_EQ(err, c.failure);
-            EXPECT_TRUE(db->sqlite->failed);
-            continue;
-        }
-        ASSERT_EQ(rows.size(), 1u) << err;
-        EXPECT_EQ(rows[0].day, c.read_day);
-        EXPECT_EQ(rows[0].at, c.read_at);
+        ExpectRead(*db, c, c.failure);
     }
     // The REAL case really is a REAL in the INTEGER column.
-    ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [StoredTimes]; INSERT INTO [StoredTimes] VALUES (1, 1, "
+    ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [PgPinsRows]; INSERT INTO [PgPinsRows] VALUES (1, 1, "
                                  "-9223372036854775808.0, 'real');",
                                  &err))
         << err;
     sqlite3_stmt* raw = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db->sqlite->db.get(), "SELECT typeof([at]) FROM [StoredTimes]", -1, &raw, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db->sqlite->db.get(), "SELECT typeof([at]) FROM [PgPinsRows]", -1, &raw, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)), "real");
@@ -149,16 +140,16 @@ protected:
         quillet::SetOutput(nullptr);
         db = test_support::ConnectTestPostgreSQL(logger, &err);
         ASSERT_NE(db, nullptr) << err;
-        db->DropTable<StoredTime>(nullptr);
+        db->DropTable<StyledRow>(nullptr);
     }
     void TearDown() override {
-        if (db) db->DropTable<StoredTime>(nullptr);
+        if (db) db->DropTable<StyledRow>(nullptr);
     }
 
     // The column's text as the session prints it.
     std::string Printed(const char* column) {
         PgResult res;
-        if (!db->pg->Query(std::string("SELECT \"") + column + "\"::text FROM \"StoredTimes\"", &res, &err)) return err;
+        if (!db->pg->Query(std::string("SELECT \"") + column + "\"::text FROM \"PgPinsRows\"", &res, &err)) return err;
         return PQgetvalue(res.get(), 0, 0);
     }
 
@@ -171,7 +162,7 @@ protected:
 // stored instant reads the same under every time zone, the historical offsets with seconds
 // included, and a NULL reads as 0.
 TEST_F(PgStoredTimes, OffsetsNameTheInstantUnderEveryTimeZone) {
-    ASSERT_TRUE(db->pg->Exec("CREATE TABLE \"StoredTimes\" (id BIGSERIAL PRIMARY KEY, \"day\" DATE, \"at\" TIMESTAMPTZ, "
+    ASSERT_TRUE(db->pg->Exec("CREATE TABLE \"PgPinsRows\" (id BIGSERIAL PRIMARY KEY, \"day\" DATE, \"at\" TIMESTAMPTZ, "
                              "\"note\" TEXT)",
                              &err))
         << err;
@@ -191,27 +182,16 @@ TEST_F(PgStoredTimes, OffsetsNameTheInstantUnderEveryTimeZone) {
         ASSERT_TRUE(db->pg->Exec(std::string("SET TimeZone = '") + zones[z] + "'", &err)) << err;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zones[z]) + ": " + c.at);
-            ASSERT_TRUE(db->pg->Exec("DELETE FROM \"StoredTimes\"", &err)) << err;
-            ASSERT_TRUE(db->pg->Exec("INSERT INTO \"StoredTimes\" (\"day\", \"at\", \"note\") VALUES (" + c.day + ", " +
+            ASSERT_TRUE(db->pg->Exec("DELETE FROM \"PgPinsRows\"", &err)) << err;
+            ASSERT_TRUE(db->pg->Exec("INSERT INTO \"PgPinsRows\" (\"day\", \"at\", \"note\") VALUES (" + c.day + ", " +
                                          c.at + ", 'stored')",
                                      &err))
                 << err;
             printed[z].push_back(Printed("at"));
-            db->pg->failed = false;
-            err.clear();
-            const auto rows = db->Select<StoredTime>(&err);
-            if (!c.failure.empty()) {
-                EXPECT_TRUE(rows.empty());
-                const std::string failure = c.failure == "beyond, as printed"
-                                                ? Failure("at", "time stamp", printed[z].back().c_str(), kBeyond)
-                                                : c.failure;
-                EXPECT_EQ(err, failure);
-                EXPECT_TRUE(db->pg->failed);
-                continue;
-            }
-            ASSERT_EQ(rows.size(), 1u) << err;
-            EXPECT_EQ(rows[0].day, c.read_day);
-            EXPECT_EQ(rows[0].at, c.read_at);
+            ExpectRead(*db, c,
+                       c.failure == "beyond, as printed"
+                           ? Failure("at", "time stamp", printed[z].back().c_str(), kBeyond)
+                           : c.failure);
         }
     }
     // The two zones really printed other texts for the same instants.
@@ -224,17 +204,17 @@ TEST_F(PgStoredTimes, OffsetsNameTheInstantUnderEveryTimeZone) {
 // A NULL time stamp reads as 0, and an update of another member writes 0 back, not the smallest
 // instant.
 TEST_F(PgStoredTimes, ANullTimeStampReadsAsZero) {
-    ASSERT_TRUE(db->CreateTable<StoredTime>(&err)) << err;
-    ASSERT_TRUE(db->pg->Exec("INSERT INTO \"StoredTimes\" (\"day\", \"at\", \"note\") VALUES (NULL, NULL, 'stored')", &err))
+    ASSERT_TRUE(db->CreateTable<StyledRow>(&err)) << err;
+    ASSERT_TRUE(db->pg->Exec("INSERT INTO \"PgPinsRows\" (\"day\", \"at\", \"note\") VALUES (NULL, NULL, 'stored')", &err))
         << err;
-    auto rows = db->Select<StoredTime>(&err);
+    auto rows = db->Select<StyledRow>(&err);
     ASSERT_EQ(rows.size(), 1u) << err;
     EXPECT_EQ(rows[0].day, 0);
     EXPECT_EQ(rows[0].at, 0);
     rows[0].note = "updated";
     ASSERT_TRUE(db->Update(rows[0], &err)) << err;
     EXPECT_EQ(Printed("at"), "1970-01-01 08:00:00");
-    rows = db->Select<StoredTime>(&err);
+    rows = db->Select<StyledRow>(&err);
     ASSERT_EQ(rows.size(), 1u) << err;
     EXPECT_EQ(rows[0].at, 0);
 }
@@ -243,16 +223,16 @@ TEST_F(PgStoredTimes, ANullTimeStampReadsAsZero) {
 // date and time in another form and report nothing: the select fails naming the column and the
 // text, and the next select reads the row as written.
 TEST_F(PgStoredTimes, AStatementsOwnDateStyleFailsTheSelect) {
-    ASSERT_TRUE(db->CreateTable<StoredTime>(&err)) << err;
-    StoredTime row;
+    ASSERT_TRUE(db->CreateTable<StyledRow>(&err)) << err;
+    StyledRow row;
     row.day = 20220731;
-    row.at = At("2022-07-31T12:34:56.123456+08:00");
+    row.at = kWrittenAt;
     row.note = "dated";
     ASSERT_TRUE(db->Insert(row, &err)) << err;
-    StoredTime undated = row;
+    StyledRow undated = row;
     undated.note = "undated";
     ASSERT_TRUE(db->Insert(undated, &err)) << err;
-    ASSERT_TRUE(db->pg->Exec("UPDATE \"StoredTimes\" SET \"day\" = NULL WHERE \"note\" = 'undated'", &err)) << err;
+    ASSERT_TRUE(db->pg->Exec("UPDATE \"PgPinsRows\" SET \"day\" = NULL WHERE \"note\" = 'undated'", &err)) << err;
     ASSERT_TRUE(db->pg->Exec("CREATE FUNCTION pg_temp.dmy() RETURNS boolean LANGUAGE sql AS "
                              "$$ SELECT set_config('DateStyle', 'SQL, DMY', true) IS NOT NULL $$",
                              &err))
@@ -279,12 +259,12 @@ TEST_F(PgStoredTimes, AStatementsOwnDateStyleFailsTheSelect) {
             SCOPED_TRACE(c.where + (slice ? " (slice)" : ""));
             db->pg->failed = false;
             err.clear();
-            const auto rows = slice ? db->SliceSelect<StoredTime>(c.where, &err, 0, DBAccess::kNoEnd)
-                                    : db->Select<StoredTime>(c.where, &err);
+            const auto rows = slice ? db->SliceSelect<StyledRow>(c.where, &err, 0, DBAccess::kNoEnd)
+                                    : db->Select<StyledRow>(c.where, &err);
             EXPECT_TRUE(rows.empty());
             EXPECT_EQ(err, c.failure);
             EXPECT_TRUE(db->pg->failed);
-            const auto after = db->Select<StoredTime>("\"note\" = 'dated'", &err);
+            const auto after = db->Select<StyledRow>("\"note\" = 'dated'", &err);
             ASSERT_EQ(after.size(), 1u) << err;
             EXPECT_EQ(after[0].day, row.day);
             EXPECT_EQ(after[0].at, row.at);
