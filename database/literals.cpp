@@ -1,9 +1,12 @@
 #include "database/literals.h"
 
+#include <any>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <typeinfo>
+#include <vector>
 
 #include "database/pg_handles.h"
 #include "kelplib/time.h"
@@ -144,6 +147,14 @@ void QuoteSqlString(std::string& out, std::string_view text) {
     out += '\'';
     AppendDoublingQuote(out, text, '\'');
     out += '\'';
+}
+
+void RequireNoNan(const std::vector<std::any>& list) {
+    for (const std::any& element : list) {
+        if (element.type() == typeid(double) && std::isnan(*std::any_cast<double>(&element))) {
+            throw LiteralError("a NaN in a list has no jsonb form");
+        }
+    }
 }
 
 void ThrowForColumn(const char* column, const LiteralError& e) {

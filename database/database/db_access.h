@@ -74,7 +74,21 @@
 // - A date or time stored by another program that its member cannot hold (before Christ,
 //   infinity, a year or number beyond the member's range) fails the select, with `err` naming
 //   the column and the text ("column \"day\": the date \"infinity\" is beyond what the member
-//   holds"), rather than read as another date that an update would write back.
+//   holds"), rather than read as another date that an update would write back. So does, on
+//   PostgreSQL, every non-empty date text but YYYY-MM-DD (four or more year digits) and every
+//   time stamp text but YYYY-MM-DD with an optional " HH:MM:SS", fraction and UTC offset, as a
+//   statement that changes DateStyle for itself alone gives them ("column \"day\": the date
+//   \"31/07/2022\" is not in the form YYYY-MM-DD"), and a day or time the calendar does not have
+//   ("... names no day of the calendar"). A time stamp with an offset (a TIMESTAMPTZ) reads as the
+//   instant it names, whatever the session's time zone; one without, as wall-clock time at UTC+8.
+//   A PostgreSQL NULL time stamp reads as 0, like every other kind. On SQLite, SQLite's own
+//   spellings (YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS[.fraction]], "T" for the blank, "Z" or +HH:MM
+//   after the time) read as the date or the instant they name, at UTC+8 without an offset; other
+//   texts read as the C library reads them, a REAL in a time stamp as its whole part.
+// - A NaN in a list of loosely typed values is stored on SQLite as the bare word NaN and reads
+//   back as a NaN double; jsonb has none, so on PostgreSQL its insert or update fails before
+//   anything is sent ("column \"any_data\": a NaN in a list has no jsonb form"). An infinite
+//   double is written as Infinity, which SQLite keeps and PostgreSQL's server refuses.
 //
 // Where the two back ends differ in what a caller sees (NULL columns, the select record's level,
 // a COMMIT outside a block, time stamp precision, text encoding, column types), the back-end test

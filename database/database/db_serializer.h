@@ -69,19 +69,10 @@ namespace db_json {
 using BaseWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
-// The stored form of special doubles: infinities as the bare words Infinity and -Infinity (the
-// writer's own), NaN as the string "-".
-class ColumnWriter : public BaseWriter {
-public:
-    using BaseWriter::BaseWriter;
-
-    bool Double(double d) {
-        if (std::isnan(d)) {
-            return String("-", 1);
-        }
-        return BaseWriter::Double(d);
-    }
-};
+// The stored form of special doubles: the bare words NaN, Infinity and -Infinity, as the
+// readers take them back (the writer's own forms; a NaN's sign is not kept). JSON itself has no
+// such words: jsonb refuses them.
+using ColumnWriter = BaseWriter;
 
 }  // namespace db_json
 

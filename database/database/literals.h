@@ -104,9 +104,16 @@ void WriteJsonList(const C& list, Use&& use) {
     }
 }
 
+// jsonb has no NaN (the server would refuse the whole statement), and no text in its place
+// reads back as one: a list that holds one has no literal form there.
+void RequireNoNan(const std::vector<std::any>& list);
+template <class C>
+void RequireNoNan(const C&) {}
+
 template <class C>
     requires JsonList<C>
 void PgJsonLiteral(std::string& out, const C& list, PGconn* conn) {
+    RequireNoNan(list);
     WriteJsonList(list, [&](std::string_view text) { PgEscapeLiteral(out, conn, text); });
 }
 

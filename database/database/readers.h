@@ -28,19 +28,38 @@
 #include "quillet/retention.h"
 
 // A stored date or time that its member cannot hold (a date before Christ, infinity, a year
-// beyond the member's range). Any value read in its place would mean another date, and writing
-// the record back would store that one, so the select fails instead, naming the column.
+// beyond the member's range), or a text that is no date or time in the shapes the reader takes
+// (another DateStyle's "31/07/2022", a day the calendar does not have). Any value read in its
+// place would mean another date, and writing the record back would store that one, so the
+// select fails instead, naming the column.
 class UnreadableValue : public std::runtime_error {
 public:
-    UnreadableValue(const char* kind, const char* text, size_t length)
-        : std::runtime_error(std::string("the ") + kind + " \"" + std::string(text, length) +
-                             "\" is beyond what the member holds") {}
+    static constexpr char kBeyond[] = "is beyond what the member holds";
+    UnreadableValue(const char* kind, const char* text, size_t length, const char* reason = kBeyond)
+        : std::runtime_error(std::string("the ") + kind + " \"" + std::string(text, length) + "\" " + reason) {}
 };
 
+// A PostgreSQL DATE as the pinned ISO style prints it, "2022-07-31" (a year of four or more
+// digits), as YYYYMMDD; the empty text of an SQL NULL reads as 0. Throws UnreadableValue for
+// every other text, and for a date the member cannot hold.
+int32_t PgDateToYyyymmdd(const char* text, size_t length);
+
 // "2021-12-28 20:55:19.273241" as PostgreSQL prints a TIMESTAMP, read as wall-clock time at
-// UTC+8 (the offset at which time stamps are written). Throws UnreadableValue for infinity, a
-// time before Christ and an instant beyond the nanosecond count's range.
+// UTC+8 (the offset at which time stamps are written); the time of day may be missing (a DATE),
+// and an offset after it ("+05:45", what a TIMESTAMPTZ gives) names the instant whatever the
+// session's time zone. The empty text of an SQL NULL reads as 0. Throws UnreadableValue for
+// every other text, and for infinity, a time before Christ and an instant beyond the nanosecond
+// count's range.
 int64_t PgTimestampToEpochNano(const char* text);
+int64_t PgTimestampToEpochNano(const char* text, size_t length);
+
+// SQLite's own spellings of a date or a time ("2021-12-28", "2021-12-28 20:55:19",
+// "2021-12-28T20:55:19.123+08:00", with "Z" for UTC), as the instant they name, at UTC+8 where
+// they carry no offset. False for a text in none of these shapes; throws UnreadableValue for one
+// that names no day of the calendar or an instant beyond the count's range.
+bool SqliteDateTimeToEpochNano(const char* text, size_t length, int64_t& instant);
+// The same spellings as the date (YYYYMMDD) they name at UTC+8.
+bool SqliteDateTimeToYyyymmdd(const char* text, size_t length, int32_t& date);
 
 // A text's length where the caller does not give it: measured up to its NUL.
 inline constexpr size_t kUnknownLength = static_cast<size_t>(-1);
@@ -175,35 +194,24 @@ struct ColumnReader<E, std::enable_if_t<HasEnumNames<E>>> {
 };
 template <>
 struct ColumnReader<DbDate> {
-    // Throws UnreadableValue for a date the member cannot hold: before Christ, infinity, or a
-    // year whose YYYYMMDD is beyond 32 bits.
+    // Throws UnreadableValue for a text in another shape and for a date the member cannot
+    // hold: before Christ, infinity, or a year whose YYYYMMDD is beyond 32 bits.
     static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) {
-        // The usual "YYYY-MM-DD" by hand; anything else as the scanf pattern reads it, except
-        // that a year of more than four digits (the server prints every digit from 10000 on) is
-        // read whole, so that every date the layer writes reads back the same.
-        int year = 0, month = 0, day = 0;
+        // The usual "YYYY-MM-DD" by hand, where the day is surely in the calendar.
         if (detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0') {
-            m = (detail::Digits(t, 4) * 100 + detail::Digits(t + 5, 2)) * 100 + detail::Digits(t + 8, 2);
-            return;
+            const int year = detail::Digits(t, 4), month = detail::Digits(t + 5, 2), day = detail::Digits(t + 8, 2);
+            if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 28) {
+                m = (year * 100 + month) * 100 + day;
+                return;
+            }
         }
-        n = detail::LengthOf(t, n);
-        if (detail::IsPgInfinity(t) || detail::EndsWithEraBC(t, n)) throw UnreadableValue("date", t, n);
-        const size_t year_digits = std::strspn(t, "0123456789");
-        if (year_digits > 4 && t[year_digits] == '-') {
-            if (year_digits > 9) throw UnreadableValue("date", t, n);
-            int64_t long_year = 0;
-            for (size_t i = 0; i < year_digits; ++i) long_year = long_year * 10 + (t[i] - '0');
-            std::sscanf(t + year_digits, "-%02d-%02d", &month, &day);
-            const int64_t value = (long_year * 100 + month) * 100 + day;
-            if (value > std::numeric_limits<int32_t>::max()) throw UnreadableValue("date", t, n);
-            m = static_cast<int32_t>(value);
-            return;
-        }
-        std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
-        m = (year * 100 + month) * 100 + day;
+        m = PgDateToYyyymmdd(t, detail::LengthOf(t, n));
     }
+    // SQLite's own date and time spellings read as the date they name; any other text as atoi
+    // reads it.
     static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) {
         n = detail::LengthOf(t, n);
+        if (SqliteDateTimeToYyyymmdd(t, n, m)) return;
         detail::RequireHoldable<int32_t>("date", t, n);
         m = detail::TextToInt(t, n);
     }
@@ -218,11 +226,28 @@ struct ColumnReader<DbDate> {
 };
 template <>
 struct ColumnReader<DbDateTime> {
-    static void Pg(const char* t, int64_t& m, size_t = kUnknownLength) { m = PgTimestampToEpochNano(t); }
+    static void Pg(const char* t, int64_t& m, size_t n = kUnknownLength) {
+        m = PgTimestampToEpochNano(t, detail::LengthOf(t, n));
+    }
+    // SQLite's own date and time spellings read as the instant they name; a number with a
+    // point or an exponent (a REAL) as its whole part, which is what atoll gives for every such
+    // text without an exponent; any other text as atoll reads it.
     static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) {
         n = detail::LengthOf(t, n);
+        if (SqliteDateTimeToEpochNano(t, n, m)) return;
         detail::RequireHoldable<int64_t>("time stamp", t, n);
-        m = detail::TextToInt64(t, n);
+        int64_t whole = 0;
+        if (const auto r = std::from_chars(t, t + n, whole); r.ec == std::errc() && r.ptr == t + n) {
+            m = whole;
+            return;
+        }
+        double real = 0;
+        // RequireHoldable has refused what lies beyond [-2^63, 2^63).
+        if (const auto r = std::from_chars(t, t + n, real); r.ec == std::errc() && r.ptr == t + n && std::isfinite(real)) {
+            m = static_cast<int64_t>(std::trunc(real));
+            return;
+        }
+        m = std::atoll(t);
     }
     static void SqliteInteger(int64_t v, int64_t& m) { m = v; }
 };

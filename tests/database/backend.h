@@ -48,6 +48,8 @@ protected:
     // SQLite's columns take a value of any type: a wide integer in a boolean column, a text
     // with a NUL byte; PostgreSQL's columns hold their own type only.
     bool StoresAnyTypeInAnyColumn() const { return !IsPg(); }
+    // SQLite's TEXT keeps the bare word NaN in a list's JSON; jsonb has no NaN.
+    bool StoresNanInLists() const { return !IsPg(); }
     // The "c2" tag of the back end's log records.
     std::string LogTag() const { return IsPg() ? "db_postgres" : "db_sqlite"; }
     // A table or column name quoted in the back end's dialect.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,19 +166,9 @@ TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
 }
 
 // The readers' fast paths give what the C library's conversions and the scanf patterns give,
-// for the texts the databases print and for every other shape.
+// for the texts the databases print and for every other shape, but where a date or time is read
+// only in the shapes that mean what they say.
 TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
-    const auto old_date = [](const char* t) {
-        int year = 0, month = 0, day = 0;
-        // A year of more than four digits is read whole; the pattern would stop after four.
-        const size_t digits = std::strspn(t, "0123456789");
-        if (digits > 4 && t[digits] == '-') {
-            std::sscanf(t + digits, "-%02d-%02d", &month, &day);
-            return static_cast<int32_t>((std::strtoll(t, nullptr, 10) * 100 + month) * 100 + day);
-        }
-        std::sscanf(t, "%04d-%02d-%02d", &year, &month, &day);
-        return (year * 100 + month) * 100 + day;
-    };
     const auto old_stamp = [](const char* text) {
         kelplib::LocalDateTime t;
         int consumed = -1;
@@ -206,10 +197,23 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
                            "10000-01-01 00:00:00", "2021-12-28 20:55:19.1234567", "2021-12-28 2x:55:19"};
     const std::set<std::string> sqlite_beyond_dates = {
         "4294967297", "-4294967297", "9223372036854775807", "9223372036854775808", "-9223372036854775809", "1e400",
-        "-1e400", "Infinity", "-Infinity", "inf", "1.7976931348623157e+308", "2021-12-28 BC", "0001-01-01 00:00:00 BC"};
-    const std::set<std::string> pg_beyond_dates = {"2021-12-28 BC", "0001-01-01 00:00:00 BC"};
-    const std::set<std::string> pg_beyond_stamps = {"2021-12-28 BC", "0001-01-01 00:00:00 BC", "10000-01-01",
-                                                    "10000-01-01 00:00:00"};
+        "-1e400", "Infinity", "-Infinity", "inf", "1.7976931348623157e+308", "2021-12-28 BC", "0001-01-01 00:00:00 BC",
+        "0000-00-00"};
+    // SQLite's own spellings of a date or time read as the date they name.
+    const std::map<std::string, int32_t> sqlite_spelled_dates = {
+        {"2021-12-28", 20211228},          {"2021-12-28 20:55:19.273241", 20211228}, {"2021-12-28 20:55:19.5", 20211228},
+        {"2021-12-28 20:55:19", 20211228}, {"2021-12-28 20:55", 20211228},         {"2021-12-28T20:55:19", 20211228},
+        {"2021-12-28 20:55:19.1234567", 20211228}};
+    // PostgreSQL's readers take the ISO forms only, and the empty text of an SQL NULL as 0; the
+    // forms read as they did, but for a fraction finer than microseconds.
+    const std::map<std::string, int32_t> pg_dates = {{"", 0}, {"2021-12-28", 20211228}, {"10000-01-01", 100000101}};
+    const std::map<std::string, int64_t> pg_stamps = {
+        {"", 0},
+        {"2021-12-28", old_stamp("2021-12-28")},
+        {"2021-12-28 20:55:19.273241", old_stamp("2021-12-28 20:55:19.273241")},
+        {"2021-12-28 20:55:19.5", old_stamp("2021-12-28 20:55:19.5")},
+        {"2021-12-28 20:55:19", old_stamp("2021-12-28 20:55:19")},
+        {"2021-12-28 20:55:19.1234567", old_stamp("2021-12-28 20:55:19.1234567") + 700}};
     for (const char* t : texts) {
         SCOPED_TRACE(std::string("text \"") + t + "\"");
         int64_t i64 = 1;
@@ -227,26 +231,25 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
         ColumnReader<bool>::Sqlite(t, b);
         EXPECT_EQ(b, std::atoi(t) != 0);
         // The dates and times that no member holds fail; every other text reads as before.
-        const auto beyond = [&](const std::set<std::string>& texts) { return texts.count(t) != 0; };
         int32_t date = 1;
-        if (beyond(sqlite_beyond_dates)) {
+        if (sqlite_beyond_dates.count(t) != 0) {
             EXPECT_THROW(ColumnReader<DbDate>::Sqlite(t, date), UnreadableValue);
         } else {
             ColumnReader<DbDate>::Sqlite(t, date);
-            EXPECT_EQ(date, std::atoi(t));
+            EXPECT_EQ(date, sqlite_spelled_dates.count(t) != 0 ? sqlite_spelled_dates.at(t) : std::atoi(t));
         }
-        if (beyond(pg_beyond_dates)) {
+        if (const auto read = pg_dates.find(t); read == pg_dates.end()) {
             EXPECT_THROW(ColumnReader<DbDate>::Pg(t, date), UnreadableValue);
         } else {
             ColumnReader<DbDate>::Pg(t, date);
-            EXPECT_EQ(date, old_date(t));
+            EXPECT_EQ(date, read->second);
         }
         int64_t stamp = 1;
-        if (beyond(pg_beyond_stamps)) {
+        if (const auto read = pg_stamps.find(t); read == pg_stamps.end()) {
             EXPECT_THROW(ColumnReader<DbDateTime>::Pg(t, stamp), UnreadableValue);
         } else {
             ColumnReader<DbDateTime>::Pg(t, stamp);
-            EXPECT_EQ(stamp, old_stamp(t));
+            EXPECT_EQ(stamp, read->second);
         }
     }
 }

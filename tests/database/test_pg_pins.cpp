@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "dated_row.h"
 #include "database/db_access.h"
 #include "database/record.h"
 #include "test_postgres.h"
@@ -33,24 +34,6 @@ using test_support::ConnectTestPostgreSQL;
 using test_support::LogCapture;
 using test_support::PgLogin;
 using test_support::ScopedEnv;
-
-// A record with a date, a time stamp and a text, in a table of its own.
-struct StyledRow {
-    int64_t id = -1;
-    int32_t day = 0;  // YYYYMMDD
-    int64_t at = 0;   // nanoseconds since the Unix epoch
-    std::string note;
-
-    static const char* const table_name;
-
-    template <class Ar>
-    void VisitFields(Ar& ar) {
-        ar.Visit(Field<DbDate>("day", day)).Visit(Field<DbDateTime>("at", at)).Visit(Field<std::string>("note", note));
-    }
-};
-const char* const StyledRow::table_name = "PgPinsRows";
-
-constexpr int64_t kWrittenAt = 1659242096123456000;  // 2022-07-31 12:34:56.123456 at UTC+8
 
 // The loopback server of pg_loopback_server.py for one scenario; it takes one connection.
 class LoopbackPgServer {
@@ -470,11 +453,12 @@ TEST(SqliteBeyond, DatesAndTimesNoMemberHoldsEndTheSelect) {
         {"20220731", "1e19", "column \"at\": the time stamp \"1.0e+19\" is beyond what the member holds"},
         {"20220731", "'2022-07-31 12:34:56 BC'",
          "column \"at\": the time stamp \"2022-07-31 12:34:56 BC\" is beyond what the member holds"},
-        // What the layer writes, and texts that keep their old reading.
+        // What the layer writes, SQLite's own spelling of a date, and texts that keep their old
+        // reading.
         {"20220731", "-9223372036854775808", nullptr, 20220731, std::numeric_limits<int64_t>::min()},
         {"-2147483648", "9223372036854775807", nullptr, std::numeric_limits<int32_t>::min(),
          std::numeric_limits<int64_t>::max()},
-        {"'2022-07-31'", "'12 days'", nullptr, 2022, 12},
+        {"'2022-07-31'", "'12 days'", nullptr, 20220731, 12},
         {"'nan'", "''", nullptr, 0, 0},
     };
     for (const Case& c : cases) {

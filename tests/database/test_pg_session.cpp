@@ -347,43 +347,43 @@ TEST(PgDates, WrittenDatesReadBackTheSame) {
     db->DropTable<DatedRow>(nullptr);
 }
 
-// The reader takes every digit of a longer year; what it reads for a four-digit year, and for
-// any text without a date of a longer year, is what the scanf pattern "%04d-%02d-%02d" reads. A
-// date that the member cannot hold (before Christ, infinity, beyond 32 bits) fails.
+// The reader takes every digit of a longer year, and only the ISO form YYYY-MM-DD (the empty
+// text of an SQL NULL reads as 0). A date that the member cannot hold (before Christ, infinity,
+// beyond 32 bits) fails, and so does every text in another form.
 TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
     struct Case {
         const char* text;
-        int32_t expected;  // kBeyond: the reader refuses it
+        int32_t expected;  // kRefused: the reader refuses it
     };
-    constexpr int32_t kBeyond = -1;
+    constexpr int32_t kRefused = -1;
     const Case cases[] = {
         {"10000-01-01", 100000101},
         {"21474-12-31", 214741231},
         {"214748-12-31", 2147481231},
-        {"10000-01-01 BC", kBeyond},
-        {"10000-1-2", 100000102},
-        {"10000-01", 100000100},
+        {"10000-01-01 BC", kRefused},
         {"010000-01-01", 100000101},
-        {"214749-01-01", kBeyond},
-        {"5874897-12-31", kBeyond},
-        {"infinity", kBeyond},
-        {"-infinity", kBeyond},
+        {"214749-01-01", kRefused},
+        {"5874897-12-31", kRefused},
+        {"infinity", kRefused},
+        {"-infinity", kRefused},
         // Four digits, as before.
         {"2022-07-31", 20220731},
-        {"0001-01-01 BC", kBeyond},
-        {"2022-07-31 BC", kBeyond},
+        {"0001-01-01 BC", kRefused},
+        {"2022-07-31 BC", kRefused},
         {"9999-12-31", 99991231},
-        {"2021-1-2", 20210102},
-        // No date with a longer year: the pattern's four digits.
-        {"10000", 10000000},
-        {"12345678", 12340000},
-        {" 10000-01-01", 10000000},
-        {"-10000-01-01", -1000000},
         {"", 0},
+        // Other forms, which the scanf pattern read as other dates.
+        {"10000-1-2", kRefused},
+        {"10000-01", kRefused},
+        {"2021-1-2", kRefused},
+        {"10000", kRefused},
+        {"12345678", kRefused},
+        {" 10000-01-01", kRefused},
+        {"-10000-01-01", kRefused},
     };
     for (const auto& c : cases) {
         int32_t date = 1;
-        if (c.expected == kBeyond) {
+        if (c.expected == kRefused) {
             EXPECT_THROW(ColumnReader<DbDate>::Pg(c.text, date), UnreadableValue) << "\"" << c.text << "\"";
             continue;
         }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -311,6 +312,35 @@ TEST_P(Records, NanSurvivesAndInfinityIsRejected) {
     EXPECT_FALSE(db->Insert(inf, &err));
 }
 
+// A NaN in a list of loosely typed values reads back as a NaN double where the back end stores
+// it; an infinite double reads back where it is stored and is refused by PostgreSQL's server.
+TEST_P(Records, SpecialDoublesInAListReadBackOrFail) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    TestStruct t = Named("special");
+    t.any_data = {1, std::string("-"), inf, -inf};
+    if (StoresNanInLists()) t.any_data.insert(t.any_data.begin() + 1, {nan, -nan});
+    const bool stores = db->Insert(t, &err);
+    if (IsPg()) {
+        EXPECT_FALSE(stores);
+        EXPECT_NE(err.find("Infinity"), std::string::npos) << err;
+        return;
+    }
+    ASSERT_TRUE(stores) << err;
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 1u) << err;
+    const auto& back = rows[0].any_data;
+    ASSERT_EQ(back.size(), 6u);
+    EXPECT_EQ(std::any_cast<int>(back[0]), 1);
+    ASSERT_EQ(back[1].type(), typeid(double));
+    EXPECT_TRUE(std::isnan(std::any_cast<double>(back[1])));
+    ASSERT_EQ(back[2].type(), typeid(double));
+    EXPECT_TRUE(std::isnan(std::any_cast<double>(back[2])));
+    ASSERT_EQ(back[3].type(), typeid(std::string));
+    EXPECT_EQ(std::any_cast<std::string>(back[3]), "-");
+    EXPECT_EQ(std::any_cast<double>(back[4]), inf);
+    EXPECT_EQ(std::any_cast<double>(back[5]), -inf);
+}
+
 TEST_P(Records, NullColumnsReadByTheBackendsRules) {
     ASSERT_TRUE(Exec("INSERT INTO " + Quoted("TestStruct") + " (" + Quoted("name") + ") VALUES (NULL)", &err)) << err;
     LogCapture capture;
@@ -326,6 +356,7 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
         EXPECT_FALSE(r.adult);
         EXPECT_EQ(r.weight, 0.0);
         EXPECT_EQ(r.birth, 0);
+        EXPECT_EQ(r.dt, 0);
     } else {
         EXPECT_EQ(r.age, 20);
         EXPECT_TRUE(r.adult);
@@ -338,8 +369,8 @@ TEST_P(Records, NullColumnsReadByTheBackendsRules) {
 }
 
 // REALs that another program stored in integer, boolean and date columns read as the C library
-// reads SQLite's own text of them, and the select record shows that text, with more digits only
-// where SQLite's 15 do not give the double back.
+// reads SQLite's own text of them (a time stamp as the REAL's whole part), and the select record
+// shows that text, with more digits only where SQLite's 15 do not give the double back.
 TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
     if (!KeepsRealsInIntegerColumns()) GTEST_SKIP() << "the back end converts REALs to the column's type";
     struct Case {
@@ -378,7 +409,8 @@ TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
         EXPECT_EQ(rows[0].age, static_cast<int32_t>(c.whole));
         EXPECT_EQ(rows[0].adult, c.whole != 0);
         if (!beyond_dates) {
-            EXPECT_EQ(rows[0].dt, c.whole);
+            // A time stamp takes the REAL's whole part, also where SQLite's text has an exponent.
+            EXPECT_EQ(rows[0].dt, static_cast<int64_t>(std::trunc(std::strtod(c.stored, nullptr))));
             EXPECT_EQ(rows[0].birth, static_cast<int32_t>(c.whole));
         }
         EXPECT_EQ(rows[0].weight, std::strtod(c.stored, nullptr));
@@ -483,6 +515,11 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
     TestStruct nul_member = Named("x");
     nul_member.records = {{1, "fine"}, {2, std::string("\0", 1)}};
     cases.push_back({"NUL in a list's element record", nul_member, "column \"records\": text contains a NUL byte"});
+    if (!StoresNanInLists()) {
+        TestStruct nan_element = Named("x");
+        nan_element.any_data = {1, std::numeric_limits<double>::quiet_NaN()};
+        cases.push_back({"NaN in a list", nan_element, "column \"any_data\": a NaN in a list has no jsonb form"});
+    }
     if (ChecksTextEncoding()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
     MakeVictim();
     for (auto& c : cases) {

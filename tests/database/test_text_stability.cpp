@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,15 @@ protected:
     }
 
     void Add(const std::string& label, const std::string& text) { out_ << label << '\t' << OneLine(text) << '\n'; }
+    // The text a builder gives, or the refusal of a record without a literal form.
+    template <class Build>
+    void AddBuilt(const std::string& label, Build build) {
+        try {
+            Add(label, build());
+        } catch (const LiteralError& e) {
+            Add(label, std::string("refused: ") + e.what());
+        }
+    }
 
     // Everything the back end logs while `run` runs, SQLite's own warnings left out.
     template <class Run>
@@ -109,14 +119,22 @@ TEST_F(TextStability, StatementsAndLogRecordsOfHostileRecords) {
         TestStruct& t = records[k];
         t.id = static_cast<int64_t>(k) + 1;
         const std::string n = std::to_string(k);
-        Add("sqlite insert " + n, SqliteInsertWriter().InsertSql(t));
-        Add("sqlite update " + n, SqliteUpdateWriter().UpdateSql(t));
-        Add("pg insert " + n, PgInsertWriter().InsertSql(t, conn));
-        Add("pg update " + n, PgUpdateWriter().UpdateSql(t, conn));
+        AddBuilt("sqlite insert " + n, [&] { return SqliteInsertWriter().InsertSql(t); });
+        AddBuilt("sqlite update " + n, [&] { return SqliteUpdateWriter().UpdateSql(t); });
+        AddBuilt("pg insert " + n, [&] { return PgInsertWriter().InsertSql(t, conn); });
+        AddBuilt("pg update " + n, [&] { return PgUpdateWriter().UpdateSql(t, conn); });
         t.id = -1;
     }
-    Add("sqlite batch", SqliteInsertWriter().BatchInsertSql(records));
-    Add("pg batch", PgInsertWriter().BatchInsertSql(records, conn));
+    AddBuilt("sqlite batch", [&] { return SqliteInsertWriter().BatchInsertSql(records); });
+    AddBuilt("pg batch", [&] { return PgInsertWriter().BatchInsertSql(records, conn); });
+    // The same without the records whose lists hold a NaN, which jsonb cannot take.
+    std::vector<TestStruct> pg_writable;
+    for (const TestStruct& t : records) {
+        bool has_nan = false;
+        for (const std::any& v : t.any_data) has_nan |= v.type() == typeid(double) && std::isnan(std::any_cast<double>(v));
+        if (!has_nan) pg_writable.push_back(t);
+    }
+    AddBuilt("pg batch of writable records", [&] { return PgInsertWriter().BatchInsertSql(pg_writable, conn); });
 
     // Through both databases: what is logged on the way in and on the way back.
     for (auto* db : {sqlite_.get(), pg_.get()}) {
