@@ -238,8 +238,8 @@ struct SqliteWrite {
 
 namespace detail {
 
-// Follows a text that a writer fills by appending (and empties to start again): run is the same
-// text with each finite double's literal as ?, reals those doubles in order.
+// Follows a text that a writer fills by appending (and empties to start again): run gets what
+// the text gets, with each finite double's literal as ?, and reals those doubles in order.
 class SqliteBinding {
 public:
     // Appends the field's literal to text.
@@ -291,11 +291,18 @@ public:
     template <class T>
     SqliteWrite InsertWrite(const T& record) {
         values.reserve(detail::kFirstRoom);
+        // run is built in place: its head, the literals with their ?s, the end.
+        binding_.run = Head(T::table_name, detail::kFirstRoom);
+        binding_.run += " (NULL";
         detail::WalkForWriting(record, *this);
         binding_.CatchUp(values);
         SqliteWrite write;
-        write.text = InsertText(T::table_name, values);
-        write.run = InsertText(T::table_name, binding_.run);
+        write.text = Head(T::table_name, values.size() + 8);
+        write.text += " (NULL";
+        write.text += values;
+        write.text += ");";
+        write.run = std::move(binding_.run);
+        write.run += ");";
         write.reals = std::move(binding_.reals);
         return write;
     }
@@ -360,13 +367,6 @@ private:
         sql += " VALUES";
         return sql;
     }
-    static std::string InsertText(const char* table, const std::string& literals) {
-        std::string sql = Head(table, literals.size() + 8);
-        sql += " (NULL";
-        sql += literals;
-        sql += ");";
-        return sql;
-    }
 };
 
 // The SET list opens with the record's own id; every field assignment follows after ", ".
@@ -384,15 +384,22 @@ public:
 
     template <class T>
     SqliteWrite UpdateWrite(const T& record) {
-        sets.reserve(detail::kFirstRoom);
-        detail::WalkForWriting(record, *this);
-        binding_.CatchUp(sets);
         std::string id = SqliteDialect::kId;
         id += '=';
         AppendDecimal(id, record.id);
+        sets.reserve(detail::kFirstRoom);
+        // run is built in place: its head, the assignments with their ?s, the end.
+        binding_.run.reserve(detail::kFirstRoom);
+        AppendHead(binding_.run, T::table_name, id);
+        detail::WalkForWriting(record, *this);
+        binding_.CatchUp(sets);
         SqliteWrite write;
-        write.text = UpdateText(T::table_name, id, sets);
-        write.run = UpdateText(T::table_name, id, binding_.run);
+        write.text.reserve(sets.size() + 2 * id.size() + 32);
+        AppendHead(write.text, T::table_name, id);
+        write.text += sets;
+        AppendEnd(write.text, id);
+        write.run = std::move(binding_.run);
+        AppendEnd(write.run, id);
         write.reals = std::move(binding_.reals);
         return write;
     }
@@ -408,18 +415,17 @@ public:
 private:
     detail::SqliteBinding binding_;
 
-    static std::string UpdateText(const char* table, const std::string& id, const std::string& assignments) {
-        std::string sql;
-        sql.reserve(assignments.size() + 2 * id.size() + 32);
+    // "UPDATE [t] SET [id]=<id>", and " WHERE [id]=<id>;" after the assignments.
+    static void AppendHead(std::string& sql, const char* table, const std::string& id) {
         sql += "UPDATE ";
         SqliteDialect::AppendQuoted(sql, table);
         sql += " SET ";
         sql += id;
-        sql += assignments;
+    }
+    static void AppendEnd(std::string& sql, const std::string& id) {
         sql += " WHERE ";
         sql += id;
         sql += ';';
-        return sql;
     }
 };
 

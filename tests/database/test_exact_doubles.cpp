@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "database/db_access.h"
+#include "db/test_records.h"
 #include "test_support.h"
 
 namespace {
@@ -176,6 +177,22 @@ protected:
         EXPECT_EQ(wrong, 0u) << "of " << rows.size() * kColumns << " doubles; the first in row " << first_wrong + 1;
     }
 
+    // The "execute sql" record of a statement text without characters that JSON escapes.
+    static std::string ExecRecord(const std::string& sql) {
+        return "{\"c2\":\"db_sqlite\",\"sql\":\"" + sql + "\",\"level\":\"info\",\"msg\":\"execute sql\"}";
+    }
+    sqlite3* handle() { return db->sqlite->db.get(); }
+    size_t Count(const char* table) {
+        return db->sqlite ? static_cast<size_t>(CountRows(handle(), table)) : 0;
+    }
+    static int64_t CountRows(sqlite3* h, const char* table) {
+        sqlite3_stmt* raw = nullptr;
+        const std::string sql = std::string("SELECT count(*) FROM [") + table + "]";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
+        SqliteStatement statement(raw);
+        return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
+    }
+
     test_support::TempDir dir;
     quillet::Logger logger;
     std::string err;
@@ -217,6 +234,113 @@ TEST_F(ExactDoubles, EveryFiniteDoubleReadsBackBitForBit) {
     ExpectStored(rows, "Insert");
     // And as the layer's reader reads them.
     ExpectStored(rows, "Insert, read by Select", true);
+}
+
+// What SQLite runs is the logged text with each finite double as ?, bound in order; NaN and
+// infinities keep their literals, and a ? inside a text is no parameter.
+TEST_F(ExactDoubles, WritesRunTheirFiniteDoublesBoundAndLogTheirLiterals) {
+    TestStruct t;
+    t.id = 4;
+    t.name = "what? ?1 :a";
+    t.weight = 17234.67122134489;
+    const SqliteWrite insert = SqliteInsertWriter().InsertWrite(t);
+    EXPECT_EQ(insert.text, "INSERT INTO [TestStruct] VALUES (NULL,'what? ?1 :a',20,1,17234.67122134489,'Male','[]','[]',0,19800101);");
+    EXPECT_EQ(insert.run, "INSERT INTO [TestStruct] VALUES (NULL,'what? ?1 :a',20,1,?,'Male','[]','[]',0,19800101);");
+    EXPECT_EQ(insert.reals, std::vector<double>{17234.67122134489});
+    EXPECT_FALSE(insert.several);
+    const SqliteWrite update = SqliteUpdateWriter().UpdateWrite(t);
+    EXPECT_EQ(update.text, SqliteUpdateWriter().UpdateSql(t));
+    EXPECT_EQ(update.run,
+              "UPDATE [TestStruct] SET [id]=4, [name]='what? ?1 :a', [age]=20, [adult]=1, [weight]=?, [sex]='Male', "
+              "[records]='[]', [any_data]='[]', [dt]=0, [birth]=19800101 WHERE [id]=4;");
+    EXPECT_EQ(update.reals, std::vector<double>{17234.67122134489});
+    for (const double unbound : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()}) {
+        t.weight = unbound;
+        const SqliteWrite w = SqliteInsertWriter().InsertWrite(t);
+        EXPECT_EQ(w.run, w.text);
+        EXPECT_TRUE(w.reals.empty());
+    }
+
+    // Through the file: the record shows the literal, the row holds the double itself.
+    Reals r;
+    r.v = {17234.67122134489, -17234.67122134489, 9.9999999999999983e-303, 1,
+           std::numeric_limits<double>::quiet_NaN(), 0.1, DBL_MAX, std::numeric_limits<double>::denorm_min()};
+    r.v[8] = 2.5;
+    test_support::LogCapture capture;
+    ASSERT_TRUE(db->Insert(r, &err)) << err;
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{ExecRecord(SqliteInsertWriter().InsertSql(r))});
+    EXPECT_NE(capture.Text().find(",17234.67122134489,-17234.67122134489,"), std::string::npos) << capture.Text();
+    ExpectStored({r}, "Insert");
+    capture.Clear();
+    r.v[0] = std::nextafter(r.v[0], 0.0);
+    ASSERT_TRUE(db->Update(r, &err)) << err;
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{ExecRecord(SqliteUpdateWriter().UpdateSql(r))});
+    ExpectStored({r}, "Update");
+    // An infinity still fails at SQLite, naming the word it took for a column.
+    r.v[3] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(db->Update(r, &err));
+    EXPECT_NE(err.find("no such column: inf"), std::string::npos) << err;
+}
+
+// A batch with more doubles than one statement may bind runs as several INSERTs of whole rows,
+// logged as the one statement it is and kept or undone as one.
+TEST_F(ExactDoubles, BatchesBeyondTheVariableLimitRunAsOneStatement) {
+    std::vector<TestStruct> records(50);
+    for (size_t k = 0; k < records.size(); ++k) {
+        records[k].name = "r" + std::to_string(k);
+        records[k].weight = 17234.67122134489 + static_cast<double>(k) * 0x1p-38;
+    }
+    records[10].weight = std::numeric_limits<double>::quiet_NaN();  // not bound: one row binds nothing
+
+    const SqliteWrite small = SqliteInsertWriter().BatchInsertWrite(std::vector<TestStruct>(records.begin(), records.begin() + 3), 2);
+    EXPECT_TRUE(small.several);
+    EXPECT_EQ(small.run,
+              "INSERT INTO [TestStruct] VALUES (NULL,'r0',20,1,?,'Male','[]','[]',0,19800101), (NULL,'r1',20,1,?,'Male','[]','[]',0,19800101);"
+              "INSERT INTO [TestStruct] VALUES (NULL,'r2',20,1,?,'Male','[]','[]',0,19800101);");
+    EXPECT_EQ(small.text, SqliteInsertWriter().BatchInsertSql(std::vector<TestStruct>(records.begin(), records.begin() + 3)));
+    EXPECT_FALSE(SqliteInsertWriter().BatchInsertWrite(records, 49).several);
+
+    ASSERT_TRUE(db->DropTable<TestStruct>(&err)) << err;
+    ASSERT_TRUE(db->CreateTable<TestStruct>(&err)) << err;
+    sqlite3_limit(handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 7);
+    test_support::LogCapture capture;
+    ASSERT_TRUE(db->BatchInsert(records, &err)) << err;
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{ExecRecord(SqliteInsertWriter().BatchInsertSql(records))});
+    const std::vector<TestStruct> stored = db->Select<TestStruct>(&err);
+    ASSERT_EQ(stored.size(), records.size()) << err;
+    for (size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(stored[k].name, records[k].name);
+        if (k == 10) {
+            EXPECT_TRUE(std::isnan(stored[k].weight));
+        } else {
+            EXPECT_EQ(Bits(stored[k].weight), Bits(records[k].weight)) << k;
+        }
+    }
+    EXPECT_FALSE(db->sqlite->failed);
+
+    // A later INSERT that fails takes the earlier ones with it, in a block as outside one.
+    records[40].weight = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(db->BatchInsert(records, &err));
+    EXPECT_NE(err.find("no such column: inf"), std::string::npos) << err;
+    EXPECT_TRUE(db->sqlite->failed);
+    EXPECT_EQ(Count("TestStruct"), records.size());
+    EXPECT_EQ(sqlite3_get_autocommit(handle()), 1);
+    ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+    TestStruct before;
+    ASSERT_TRUE(db->Insert(before, &err)) << err;
+    EXPECT_FALSE(db->BatchInsert(records, &err));
+    EXPECT_EQ(Count("TestStruct"), records.size() + 1);  // the block goes on without the batch
+    EXPECT_EQ(sqlite3_get_autocommit(handle()), 0);
+    EXPECT_FALSE(db->EndTransaction(&err));  // rolled back for the failed statement
+    EXPECT_EQ(Count("TestStruct"), records.size());
+
+    // A row with more doubles than the limit has a statement of its own, which SQLite refuses.
+    std::vector<Reals> wide(3);
+    EXPECT_FALSE(db->BatchInsert(wide, &err));
+    EXPECT_NE(err.find("too many SQL variables"), std::string::npos) << err;
+    EXPECT_EQ(Count("Reals"), 0u);
+    EXPECT_EQ(sqlite3_get_autocommit(handle()), 1);
 }
 
 }  // namespace
