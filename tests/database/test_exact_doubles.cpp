@@ -135,9 +135,9 @@ protected:
         ASSERT_TRUE(db->CreateTable<Reals>(&err)) << err;
     }
 
-    // The table's rows against `expected`, by id from 1, as SQLite holds them (sqlite3_column_double
-    // gives the stored double itself); or, with `through_layer`, as Select reads them. Stops
-    // after a few differences.
+    // The table's rows against `expected`, by id from 1, as SQLite holds them
+    // (sqlite3_column_double gives the stored double itself); or, with `through_layer`, as Select
+    // reads them. Stops after a few differences.
     void ExpectStored(const std::vector<Reals>& expected, const char* how, bool through_layer = false) {
         SCOPED_TRACE(how);
         std::vector<Reals> rows;
@@ -145,18 +145,25 @@ protected:
             rows = db->Select<Reals>(&err);
         } else {
             sqlite3_stmt* raw = nullptr;
-            ASSERT_EQ(sqlite3_prepare_v2(db->sqlite->db.get(), "SELECT * FROM [Reals] ORDER BY [id]", -1, &raw, nullptr),
-                      SQLITE_OK);
+            const char* select = "SELECT * FROM [Reals] ORDER BY [id]";
+            ASSERT_EQ(sqlite3_prepare_v2(handle(), select, -1, &raw, nullptr), SQLITE_OK);
             SqliteStatement statement(raw);
             while (sqlite3_step(raw) == SQLITE_ROW) {
                 Reals& row = rows.emplace_back();
                 row.id = sqlite3_column_int64(raw, 0);
                 for (size_t c = 0; c < kColumns; ++c) {
                     const int column = static_cast<int>(c) + 1;
-                    // NaN is stored as a text, which reads as 0 here: a NaN of its own stands for it.
-                    row.v[c] = sqlite3_column_type(raw, column) == SQLITE_FLOAT
-                                   ? sqlite3_column_double(raw, column)
-                                   : std::numeric_limits<double>::quiet_NaN();
+                    const int type = sqlite3_column_type(raw, column);
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+                    // NaN is stored as the text 'nan'; anything else (NULL, say) as -infinity,
+                    // which no written value is.
+                    if (type == SQLITE_FLOAT) {
+                        row.v[c] = sqlite3_column_double(raw, column);
+                    } else if (type == SQLITE_TEXT && std::string(text) == "nan") {
+                        row.v[c] = std::numeric_limits<double>::quiet_NaN();
+                    } else {
+                        row.v[c] = -std::numeric_limits<double>::infinity();
+                    }
                 }
             }
         }
@@ -182,15 +189,14 @@ protected:
         return "{\"c2\":\"db_sqlite\",\"sql\":\"" + sql + "\",\"level\":\"info\",\"msg\":\"execute sql\"}";
     }
     sqlite3* handle() { return db->sqlite->db.get(); }
+    // The rows of a table, straight from the file (the largest size_t when it cannot tell).
     size_t Count(const char* table) {
-        return db->sqlite ? static_cast<size_t>(CountRows(handle(), table)) : 0;
-    }
-    static int64_t CountRows(sqlite3* h, const char* table) {
         sqlite3_stmt* raw = nullptr;
         const std::string sql = std::string("SELECT count(*) FROM [") + table + "]";
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
+        if (sqlite3_prepare_v2(handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return static_cast<size_t>(-1);
         SqliteStatement statement(raw);
-        return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : -1;
+        if (sqlite3_step(raw) != SQLITE_ROW) return static_cast<size_t>(-1);
+        return static_cast<size_t>(sqlite3_column_int64(raw, 0));
     }
 
     test_support::TempDir dir;
@@ -244,7 +250,9 @@ TEST_F(ExactDoubles, WritesRunTheirFiniteDoublesBoundAndLogTheirLiterals) {
     t.name = "what? ?1 :a";
     t.weight = 17234.67122134489;
     const SqliteWrite insert = SqliteInsertWriter().InsertWrite(t);
-    EXPECT_EQ(insert.text, "INSERT INTO [TestStruct] VALUES (NULL,'what? ?1 :a',20,1,17234.67122134489,'Male','[]','[]',0,19800101);");
+    EXPECT_EQ(insert.text,
+              "INSERT INTO [TestStruct] VALUES (NULL,'what? ?1 :a',20,1,17234.67122134489,'Male','[]','[]',0,"
+              "19800101);");
     EXPECT_EQ(insert.run, "INSERT INTO [TestStruct] VALUES (NULL,'what? ?1 :a',20,1,?,'Male','[]','[]',0,19800101);");
     EXPECT_EQ(insert.reals, std::vector<double>{17234.67122134489});
     EXPECT_FALSE(insert.several);
@@ -293,12 +301,15 @@ TEST_F(ExactDoubles, BatchesBeyondTheVariableLimitRunAsOneStatement) {
     }
     records[10].weight = std::numeric_limits<double>::quiet_NaN();  // not bound: one row binds nothing
 
-    const SqliteWrite small = SqliteInsertWriter().BatchInsertWrite(std::vector<TestStruct>(records.begin(), records.begin() + 3), 2);
+    const std::vector<TestStruct> three(records.begin(), records.begin() + 3);
+    const SqliteWrite small = SqliteInsertWriter().BatchInsertWrite(three, 2);
     EXPECT_TRUE(small.several);
     EXPECT_EQ(small.run,
-              "INSERT INTO [TestStruct] VALUES (NULL,'r0',20,1,?,'Male','[]','[]',0,19800101), (NULL,'r1',20,1,?,'Male','[]','[]',0,19800101);"
+              "INSERT INTO [TestStruct] VALUES (NULL,'r0',20,1,?,'Male','[]','[]',0,19800101), "
+              "(NULL,'r1',20,1,?,'Male','[]','[]',0,19800101);"
               "INSERT INTO [TestStruct] VALUES (NULL,'r2',20,1,?,'Male','[]','[]',0,19800101);");
-    EXPECT_EQ(small.text, SqliteInsertWriter().BatchInsertSql(std::vector<TestStruct>(records.begin(), records.begin() + 3)));
+    EXPECT_EQ(small.reals, (std::vector<double>{records[0].weight, records[1].weight, records[2].weight}));
+    EXPECT_EQ(small.text, SqliteInsertWriter().BatchInsertSql(three));
     EXPECT_FALSE(SqliteInsertWriter().BatchInsertWrite(records, 49).several);
 
     ASSERT_TRUE(db->DropTable<TestStruct>(&err)) << err;
