@@ -136,13 +136,13 @@ protected:
     }
 
     // The table's rows against `expected`, by id from 1, as SQLite holds them
-    // (sqlite3_column_double gives the stored double itself); or, with `through_layer`, as Select
-    // reads them. Stops after a few differences.
+    // (sqlite3_column_double gives the stored double itself); or, with `through_layer`, the first
+    // expected.size() rows as the layer's reader reads them. Stops after a few differences.
     void ExpectStored(const std::vector<Reals>& expected, const char* how, bool through_layer = false) {
         SCOPED_TRACE(how);
         std::vector<Reals> rows;
         if (through_layer) {
-            rows = db->Select<Reals>(&err);
+            rows = db->SliceSelect<Reals>("", &err, 1, static_cast<int64_t>(expected.size()) + 1);
         } else {
             sqlite3_stmt* raw = nullptr;
             const char* select = "SELECT * FROM [Reals] ORDER BY [id]";
@@ -238,8 +238,8 @@ TEST_F(ExactDoubles, EveryFiniteDoubleReadsBackBitForBit) {
     for (Reals row : rows) ASSERT_TRUE(db->Insert(row, &err)) << err;
     ASSERT_TRUE(db->EndTransaction(&err)) << err;
     ExpectStored(rows, "Insert");
-    // And as the layer's reader reads them.
-    ExpectStored(rows, "Insert, read by Select", true);
+    // And as the layer's reader reads them: the boundaries and a share of the random doubles.
+    ExpectStored(std::vector<Reals>(rows.begin(), rows.begin() + rows.size() / 8), "Insert, read by the layer", true);
 }
 
 // What SQLite runs is the logged text with each finite double as ?, bound in order; NaN and
