@@ -474,6 +474,7 @@ struct Words {
 
 // 'name',age,adult,weight,'sex','records','any_data',dt,birth
 struct SqliteSpelling {
+    static constexpr bool kBindsDoubles = true;
     static constexpr Words kWords{
         "INSERT INTO [TestStruct] VALUES", "(NULL,", ");", "UPDATE [TestStruct] SET ", "[id]", " WHERE [id]=", ",",
         "1", "0", {"[name]", "[age]", "[adult]", "[weight]", "[sex]", "[records]", "[any_data]", "[dt]", "[birth]"}};
@@ -490,6 +491,7 @@ struct SqliteSpelling {
 
 // E'name', age, TRUE, weight, 'sex', 'records', 'any_data', TIMESTAMP '...', DATE '...'
 struct PgSpelling {
+    static constexpr bool kBindsDoubles = false;
     static constexpr Words kWords{
         "INSERT INTO \"TestStruct\" (\"name\", \"age\", \"adult\", \"weight\", \"sex\", \"records\", \"any_data\", "
         "\"dt\", \"birth\") VALUES",
@@ -537,11 +539,7 @@ void Statements<Arm, Spelling>::AppendValues(const TestStruct& r, bool named) {
     next();
     sql_ += r.adult ? words.true_text : words.false_text;
     next();
-    if (std::isnan(r.weight)) {
-        Spelling::Nan(sql_, r.weight);
-    } else {
-        AppendDouble(sql_, r.weight);
-    }
+    AppendWeight(r.weight);
     next();
     sql_ += '\'';
     sql_ += SexName(r.sex);
@@ -557,19 +555,71 @@ void Statements<Arm, Spelling>::AppendValues(const TestStruct& r, bool named) {
 }
 
 template <class Arm, class Spelling>
-const std::string& Statements<Arm, Spelling>::InsertText(const TestStruct& record) {
+void Statements<Arm, Spelling>::AppendWeight(double weight) {
+    if (std::isnan(weight)) {
+        Spelling::Nan(sql_, weight);
+        return;
+    }
+    if constexpr (Spelling::kBindsDoubles) {
+        if (std::isfinite(weight)) {
+            run_.append(sql_, copied_, std::string::npos);
+            AppendDouble(sql_, weight);
+            run_ += '?';
+            reals_.push_back(weight);
+            copied_ = sql_.size();
+            return;
+        }
+    }
+    AppendDouble(sql_, weight);
+}
+
+template <class Arm, class Spelling>
+const std::string& Statements<Arm, Spelling>::RunText() const {
+    return Spelling::kBindsDoubles ? run_ : sql_;
+}
+
+template <class Arm, class Spelling>
+bool Statements<Arm, Spelling>::RunBuilt(const std::string& text) {
+    if constexpr (Spelling::kBindsDoubles) {
+        return static_cast<Arm&>(*this).Exec(text, run_, reals_);
+    } else {
+        return static_cast<Arm&>(*this).Exec(text);
+    }
+}
+
+template <class Arm, class Spelling>
+void Statements<Arm, Spelling>::Start() {
     sql_.clear();
+    if constexpr (Spelling::kBindsDoubles) {
+        run_.clear();
+        reals_.clear();
+        copied_ = 0;
+    }
+}
+
+template <class Arm, class Spelling>
+void Statements<Arm, Spelling>::Finish() {
+    if constexpr (Spelling::kBindsDoubles) {
+        run_.append(sql_, copied_, std::string::npos);
+        copied_ = sql_.size();
+    }
+}
+
+template <class Arm, class Spelling>
+const std::string& Statements<Arm, Spelling>::InsertText(const TestStruct& record) {
+    Start();
     sql_ += Spelling::kWords.insert_head;
     sql_ += ' ';
     sql_ += Spelling::kWords.row_open;
     AppendValues(record, false);
     sql_ += Spelling::kWords.insert_end;
+    Finish();
     return sql_;
 }
 
 template <class Arm, class Spelling>
 const std::string& Statements<Arm, Spelling>::BatchInsertText(const std::vector<TestStruct>& records) {
-    sql_.clear();
+    Start();
     sql_ += Spelling::kWords.insert_head;
     for (size_t i = 0; i < records.size(); ++i) {
         sql_ += i == 0 ? " " : ", ";
@@ -578,13 +628,14 @@ const std::string& Statements<Arm, Spelling>::BatchInsertText(const std::vector<
         sql_ += ')';
     }
     sql_ += ';';
+    Finish();
     return sql_;
 }
 
 template <class Arm, class Spelling>
 const std::string& Statements<Arm, Spelling>::UpdateText(const TestStruct& r) {
     constexpr const Words& words = Spelling::kWords;
-    sql_.clear();
+    Start();
     sql_ += words.update_head;
     if (words.update_id != nullptr) {
         sql_ += words.update_id;
@@ -596,6 +647,7 @@ const std::string& Statements<Arm, Spelling>::UpdateText(const TestStruct& r) {
     sql_ += words.where_id;
     AppendDecimal(sql_, r.id);
     sql_ += ';';
+    Finish();
     return sql_;
 }
 
@@ -611,9 +663,10 @@ quillet::Logger BackendLogger(const char* name) {
 
 Sqlite::Sqlite(sqlite3* db) : Statements(nullptr), db_(db), log_(BackendLogger("db_sqlite")) {}
 
-bool Sqlite::Run(const char* sql, size_t length, std::string& message) {
+bool Sqlite::Run(const char* sql, size_t length, std::string& message, const std::vector<double>* reals) {
     const char* end = sql + length;
     int rc = SQLITE_OK;
+    size_t next = 0;
     while (rc == SQLITE_OK && sql < end) {
         sqlite3_stmt* statement = nullptr;
         const char* tail = nullptr;
@@ -622,6 +675,16 @@ bool Sqlite::Run(const char* sql, size_t length, std::string& message) {
         if (rc != SQLITE_OK) break;
         sql = tail;
         if (statement == nullptr) continue;
+        if (reals != nullptr) {
+            const int count = sqlite3_bind_parameter_count(statement);
+            for (int i = 1; i <= count && rc == SQLITE_OK; ++i) {
+                rc = next < reals->size() ? sqlite3_bind_double(statement, i, (*reals)[next++]) : SQLITE_RANGE;
+            }
+            if (rc != SQLITE_OK) {
+                sqlite3_finalize(statement);
+                break;
+            }
+        }
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         }
         rc = sqlite3_finalize(statement);
@@ -631,8 +694,12 @@ bool Sqlite::Run(const char* sql, size_t length, std::string& message) {
 }
 
 bool Sqlite::Exec(const std::string& sql) {
+    return Exec(sql, sql, {});
+}
+
+bool Sqlite::Exec(const std::string& sql, const std::string& run, const std::vector<double>& reals) {
     std::string message;
-    const bool ok = Run(sql.data(), sql.size(), message);
+    const bool ok = Run(run.data(), run.size(), message, reals.empty() ? nullptr : &reals);
     log_.LogField("sql", sql);
     if (!ok) log_.LogField("msg", message);
     log_.LogInfo("execute sql");
@@ -664,7 +731,7 @@ bool Sqlite::End() {
 }
 
 bool Sqlite::Insert(TestStruct& record) {
-    if (!Exec(InsertText(record))) return false;
+    if (!RunBuilt(InsertText(record))) return false;
     record.id = sqlite3_last_insert_rowid(db_);
     return true;
 }

@@ -78,18 +78,24 @@ struct PgSpelling;
 // What both arms do the same way: the insert, batch insert and update texts of TestStruct in
 // their back end's spelling, values written straight into one reused statement buffer (each text
 // valid until the next one), and the batch insert and the update, which run their text as a
-// statement without rows (Arm::Exec).
+// statement without rows (Arm::Exec). Where the spelling binds doubles (SQLite, whose parser
+// misreads some literals), each text also has the text that is run, with each finite double as
+// a ? bound to the double itself (RunText, Reals), as the layer runs it.
 template <class Arm, class Spelling>
 class Statements {
 public:
     const std::string& InsertText(const TestStruct& record);
     const std::string& BatchInsertText(const std::vector<TestStruct>& records);
     const std::string& UpdateText(const TestStruct& record);
+    // Of the last text: what is run and the doubles bound to it (the text itself and none where
+    // the spelling binds nothing).
+    const std::string& RunText() const;
+    const std::vector<double>& Reals() const { return reals_; }
 
     bool BatchInsert(const std::vector<TestStruct>& records) {
-        return records.empty() || static_cast<Arm&>(*this).Exec(BatchInsertText(records));
+        return records.empty() || RunBuilt(BatchInsertText(records));
     }
-    bool Update(const TestStruct& record) { return static_cast<Arm&>(*this).Exec(UpdateText(record)); }
+    bool Update(const TestStruct& record) { return RunBuilt(UpdateText(record)); }
 
     JsonLists json;
 
@@ -97,12 +103,21 @@ protected:
     // conn: the connection libpq escapes PostgreSQL's texts for (SQLite's need none).
     explicit Statements(PGconn* conn) : conn_(conn) {}
 
+    // Runs the text just built, logged as it is.
+    bool RunBuilt(const std::string& text);
+
 private:
     // A record's values in column order; named: each after its column and '=', as an update sets them.
     void AppendValues(const TestStruct& record, bool named);
+    void Start();
+    void Finish();
+    void AppendWeight(double weight);
 
     PGconn* conn_;
     std::string sql_;
+    std::string run_;
+    std::vector<double> reals_;
+    size_t copied_ = 0;  // how much of sql_ run_ holds
 };
 
 // The SQLite side on a handle it does not own.
@@ -118,13 +133,16 @@ public:
     std::vector<TestStruct> Select();
     static constexpr char kSelectText[] = "SELECT * FROM [TestStruct] ORDER BY [id]";
 
-    // A statement without rows, logged like every other.
+    // A statement without rows, logged like every other; with run and reals: run is what runs,
+    // its parameters bound to reals in order.
     bool Exec(const std::string& sql);
+    bool Exec(const std::string& sql, const std::string& run, const std::vector<double>& reals);
     quillet::Logger& logger() { return log_; }
 
 private:
-    // Runs every statement of the text; false with message set on failure.
-    bool Run(const char* sql, size_t length, std::string& message);
+    // Runs every statement of the text, binding each parameter to the next of reals (if any);
+    // false with message set on failure.
+    bool Run(const char* sql, size_t length, std::string& message, const std::vector<double>* reals = nullptr);
 
     sqlite3* db_;
     quillet::Logger log_;

@@ -4,8 +4,8 @@
 //   fair   a hand-written program doing the same job with the same libraries (fair_arm.h): the
 //          same statement texts, log records and records, checked byte for byte and field by
 //          field before anything is timed;
-//   raw    the C API alone on the identical statement texts, building no records and writing
-//          no log: a lower bound.
+//   raw    the C API alone on the identical statement texts (SQLite's writes with their doubles
+//          bound, as the layer runs them), building no records and writing no log: a lower bound.
 // Each line gives the medians per operation (or row) and layer ÷ fair, the layer's own cost,
 // and layer ÷ raw. Not a test: the figures depend on the machine.
 //
@@ -224,6 +224,37 @@ void RawExec(sqlite3* db, const std::string& sql, int (*callback)(void*, int, ch
     }
 }
 
+// A statement as the arms send it: its text, which is logged, and what is run, with the doubles
+// bound to its parameters (SQLite; on PostgreSQL the text itself and none).
+struct Sent {
+    std::string text, run;
+    std::vector<double> reals;
+};
+
+// The statement the hand-written arm built last, whose text is `text`.
+template <class Fair>
+Sent Built(const Fair& fair, const std::string& text) {
+    return Sent{text, fair.RunText(), fair.Reals()};
+}
+
+// A statement with its parameters bound to reals in order, as the layer runs SQLite's writes.
+void RawExec(sqlite3* db, const std::string& sql, const std::vector<double>& reals) {
+    if (reals.empty()) return RawExec(db, sql);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+    for (int i = 1; rc == SQLITE_OK && i <= static_cast<int>(reals.size()); ++i) {
+        rc = sqlite3_bind_double(statement, i, reals[static_cast<size_t>(i - 1)]);
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+    }
+    if (sqlite3_finalize(statement) != SQLITE_OK || (rc != SQLITE_OK && rc != SQLITE_DONE)) {
+        std::fprintf(stderr, "raw sqlite: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
 // What the raw arm does with each row: take every column's text, as any reader must.
 int TouchRow(void* arg, int count, char** values, char**) {
     size_t& seen = *static_cast<size_t*>(arg);
@@ -256,7 +287,8 @@ void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, P
 //   HandleOf(db)                          the layer's C handle, which the other arms share (and
 //                                         which its hand-written arm and statement trace take)
 //   Exec, Insert, Select, SelectForPeak, Texts
-//                                         the raw arm: a statement without rows, an insert (the
+//                                         the raw arm: a statement without rows (a text, or a
+//                                         Sent with its doubles bound), an insert (the
 //                                         assigned id), a select (how many values it took), a
 //                                         select in the peak's child, a select's texts
 // and everything else is written once in Workloads, over the back end, its hand-written arm
@@ -284,8 +316,9 @@ struct SqliteSide {
     static sqlite3* HandleOf(DBAccess& db) { return db.sqlite->db.get(); }
 
     static void Exec(sqlite3* db, const std::string& sql) { RawExec(db, sql); }
-    static int64_t Insert(sqlite3* db, const std::string& sql) {
-        RawExec(db, sql);
+    static void Exec(sqlite3* db, const Sent& sent) { RawExec(db, sent.run, sent.reals); }
+    static int64_t Insert(sqlite3* db, const Sent& sent) {
+        RawExec(db, sent.run, sent.reals);
         return sqlite3_last_insert_rowid(db);
     }
     static size_t Select(sqlite3* db, const std::string& sql) {
@@ -308,8 +341,9 @@ struct PgSide {
     static PGconn* HandleOf(DBAccess& db) { return db.pg->conn.get(); }
 
     static void Exec(PGconn* conn, const std::string& sql) { RawExec(conn, sql); }
-    static int64_t Insert(PGconn* conn, const std::string& sql) {
-        PGresult* res = RawRun(conn, sql, PGRES_TUPLES_OK);
+    static void Exec(PGconn* conn, const Sent& sent) { RawExec(conn, sent.run); }
+    static int64_t Insert(PGconn* conn, const Sent& sent) {
+        PGresult* res = RawRun(conn, sent.run, PGRES_TUPLES_OK);
         const int64_t id = std::atoll(PQgetvalue(res, 0, 0));
         PQclear(res);
         return id;
@@ -390,7 +424,8 @@ private:
         Reset();
         Side::Exec(handle_, kTable.begin);
         for (int at = 0; at < rows; at += 1000) {
-            Side::Exec(handle_, fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements)));
+            const std::string& text = fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements));
+            Side::Exec(handle_, Built(*fair_, text));
         }
         Side::Exec(handle_, kTable.commit);
     }
@@ -403,7 +438,11 @@ private:
         const int per_round = kTable.inserts;
         std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
         std::vector<std::string> raw_sql;
-        for (const TestStruct& t : layer_rows) raw_sql.push_back(fair_->InsertText(t));
+        std::vector<Sent> raw_sent;
+        for (const TestStruct& t : layer_rows) {
+            raw_sql.push_back(fair_->InsertText(t));
+            raw_sent.push_back(Built(*fair_, raw_sql.back()));
+        }
         auto layer = [&] {
             db_->BeginTransaction(nullptr);
             for (TestStruct& t : layer_rows) db_->Insert(t, nullptr);
@@ -417,7 +456,7 @@ private:
         auto raw = [&] {
             Side::Exec(handle_, kTable.begin);
             int64_t id = 0;
-            for (const std::string& sql : raw_sql) id += Side::Insert(handle_, sql);
+            for (const Sent& sent : raw_sent) id += Side::Insert(handle_, sent);
             Side::Exec(handle_, kTable.commit);
             if (id == 0) std::exit(2);
         };
@@ -438,6 +477,7 @@ private:
         if (!Wanted(name)) return;
         const std::vector<TestStruct> batch = Samples(100, 1000);
         const std::string batch_sql = fair_->BatchInsertText(batch);
+        const Sent batch_sent = Built(*fair_, batch_sql);
         const int batches = kTable.batches;
         auto layer = [&] {
             db_->BeginTransaction(nullptr);
@@ -451,7 +491,7 @@ private:
         };
         auto raw = [&] {
             Side::Exec(handle_, kTable.begin);
-            for (int i = 0; i < batches; ++i) Side::Exec(handle_, batch_sql);
+            for (int i = 0; i < batches; ++i) Side::Exec(handle_, batch_sent);
             Side::Exec(handle_, kTable.commit);
         };
         Reset();
@@ -470,7 +510,11 @@ private:
         std::vector<TestStruct> rows = Samples(per_round, 500);
         for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
         std::vector<std::string> raw_sql;
-        for (const TestStruct& t : rows) raw_sql.push_back(fair_->UpdateText(t));
+        std::vector<Sent> raw_sent;
+        for (const TestStruct& t : rows) {
+            raw_sql.push_back(fair_->UpdateText(t));
+            raw_sent.push_back(Built(*fair_, raw_sql.back()));
+        }
         auto layer = [&] {
             db_->BeginTransaction(nullptr);
             for (const TestStruct& t : rows) db_->Update(t, nullptr);
@@ -483,7 +527,7 @@ private:
         };
         auto raw = [&] {
             Side::Exec(handle_, kTable.begin);
-            for (const std::string& sql : raw_sql) Side::Exec(handle_, sql);
+            for (const Sent& sent : raw_sent) Side::Exec(handle_, sent);
             Side::Exec(handle_, kTable.commit);
         };
         ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),

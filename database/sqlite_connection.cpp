@@ -14,6 +14,8 @@
 
 namespace {
 
+const std::vector<double> kNoReals;
+
 bool ReadsBackAs(const char* text, size_t length, double value) {
     double back = 0;
     const auto result = std::from_chars(text, text + length, back);
@@ -21,12 +23,30 @@ bool ReadsBackAs(const char* text, size_t length, double value) {
            std::signbit(back) == std::signbit(value);
 }
 
-// Runs every statement of sql; on_row gets the statement at each result row and answers
-// SQLITE_OK to go on, or the code that ends the run. Returns SQLite's result code; message is
-// set when it is not SQLITE_OK. A statement that returns no row never calls on_row.
+// Binds each parameter of the statement to the next of the doubles, from `next` on; a statement
+// with more parameters than doubles left is refused (the texts of the writes never have that).
+int BindReals(sqlite3_stmt* statement, const std::vector<double>& reals, size_t& next, std::string& message) {
+    const int count = sqlite3_bind_parameter_count(statement);
+    if (static_cast<size_t>(count) > reals.size() - next) {
+        message = "the statement has more parameters than values to bind";
+        return SQLITE_RANGE;
+    }
+    for (int i = 1; i <= count; ++i) {
+        const int rc = sqlite3_bind_double(statement, i, reals[next++]);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Runs every statement of sql, each binding its parameters to the next of `reals` (none: the
+// parameters stay unbound); on_row gets the statement at each result row and answers SQLITE_OK
+// to go on, or the code that ends the run. Returns SQLite's result code; message is set when it
+// is not SQLITE_OK. A statement that returns no row never calls on_row.
 template <class OnRow>
-int ExecStatements(sqlite3* db, const char* sql, OnRow&& on_row, std::string& message) {
+int ExecStatements(sqlite3* db, const char* sql, const std::vector<double>& reals, OnRow&& on_row,
+                   std::string& message) {
     int rc = SQLITE_OK;
+    size_t next = 0;
     while (rc == SQLITE_OK && *sql != '\0') {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
@@ -35,6 +55,10 @@ int ExecStatements(sqlite3* db, const char* sql, OnRow&& on_row, std::string& me
         SqliteStatement statement(raw);
         sql = tail;
         if (!statement) continue;  // white space or a comment
+        if (!reals.empty() && (rc = BindReals(raw, reals, next, message)) != SQLITE_OK) {
+            if (message.empty()) message = sqlite3_errmsg(db);
+            return rc;
+        }
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
             rc = on_row(raw);
             if (rc != SQLITE_OK) {
@@ -157,18 +181,52 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
     return true;
 }
 
-template <size_t N, class OnRow>
-bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag,
-                           OnRow&& on_row, std::string* err) {
+template <size_t N, class Execute>
+bool SqliteConnection::RunLogged(const std::string& logged, bool log_sql, const char (&event)[N], bool sets_flag,
+                                 Execute&& run, std::string* err) {
     std::string message;
-    const int rc = ExecStatements(db.get(), sql.c_str(), on_row, message);
-    if (log_sql) logger.LogField("sql", sql);
+    const int rc = run(message);
+    if (log_sql) logger.LogField("sql", logged);
     if (rc != SQLITE_OK) logger.LogField("msg", message);
     logger.LogInfo(event);
     if (rc == SQLITE_OK) return true;
     if (err) *err = message;
     if (sets_flag) failed = true;
     return false;
+}
+
+template <size_t N, class OnRow>
+bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag,
+                           OnRow&& on_row, std::string* err) {
+    return RunLogged(
+        sql, log_sql, event, sets_flag,
+        [&](std::string& message) { return ExecStatements(db.get(), sql.c_str(), kNoReals, on_row, message); }, err);
+}
+
+size_t SqliteConnection::MaxBound() const {
+    return static_cast<size_t>(std::max(1, sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+}
+
+bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
+    sqlite3* handle = db.get();
+    return RunLogged(
+        write.text, true, "execute sql", true,
+        [&](std::string& message) {
+            TextRows no_rows(nullptr, nullptr);
+            if (!write.several) return ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
+            // Undone together when one of them fails, inside a block or not, like one statement. A
+            // RELEASE that could not commit (the file locked) leaves the savepoint open: undone too.
+            int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
+            if (rc != SQLITE_OK) return rc;
+            rc = ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
+            if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
+            if (rc != SQLITE_OK) {
+                std::string ignored;
+                ExecStatements(handle, "ROLLBACK TO layer_batch; RELEASE layer_batch;", kNoReals, no_rows, ignored);
+            }
+            return rc;
+        },
+        err);
 }
 
 // Every statement sets the flag when it fails; the block statements never do.

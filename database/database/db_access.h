@@ -19,6 +19,13 @@
 //   value without a name, a text libpq cannot escape, a text too long for a JSON list) fails its
 //   insert or update before anything is sent: false, with `err` naming the column ("column
 //   \"name\": ...").
+// - Every finite double that Insert, BatchInsert and Update write reads back bit for bit, but
+//   for the sign of a negative zero, which neither back end keeps in its column (SQLite stores a
+//   REAL that is a whole number as an integer). SQLite does not get them as text, which its parser
+//   misreads now and then: it runs the statement with each finite double bound to a ? (SQLite's
+//   statement trace shows that text), while the log shows the literal text. A batch with more
+//   doubles than SQLite binds in one statement runs as several INSERTs, kept or undone together.
+//   NaN is written as a text and an infinity fails the statement, as before.
 // - Names the caller gives (an index name and its columns, a slice's order column) are quoted
 //   with their quote character doubled inside, so they cannot end their quoting (SQLite's
 //   brackets have no escape: a name holding "]" fails there as SQLite's syntax error). Where a

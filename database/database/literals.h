@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "database/db_serializer.h"
@@ -27,18 +28,20 @@ public:
     using StatementError::StatementError;
 };
 
-// Builds a statement and runs it; a statement that cannot be built fails the operation on the
-// back end before anything is sent, with run's empty result (false, no records).
+// Builds a statement (its text, or what a back end runs for it) and runs it; a statement that
+// cannot be built fails the operation on the back end before anything is sent, with run's empty
+// result (false, no records).
 template <class Backend, class Build, class Run>
-auto BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run) -> decltype(run(std::string())) {
-    std::string sql;
+auto BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run)
+    -> decltype(run(std::declval<std::invoke_result_t<Build&>&>())) {
+    std::invoke_result_t<Build&> statement;
     try {
-        sql = build();
+        statement = build();
     } catch (const StatementError& e) {
         backend.FailUnsent(e.what(), err);
         return {};
     }
-    return run(sql);
+    return run(statement);
 }
 
 // Each appends the literal to out.

@@ -1,12 +1,14 @@
 // The operations that run the same way on both back ends, written once: those whose statement
-// differs only by its dialect, and the batch insert and update, whose texts each back end builds.
+// differs only by its dialect, and the batch insert and update, which each back end builds (a
+// text on PostgreSQL, an SqliteWrite with its doubles bound on SQLite).
 // A back end provides
 //   using Dialect = ...;                                    its spellings (dialect.h)
 //   bool Exec(const std::string& sql, std::string* err);    runs a statement that returns no rows
 //   template <class R>
 //   std::vector<R> RunSelect(const std::string& sql, std::string* err);
 //                                                           reads a select's rows, logs the result
-//   BatchInsertText(records), UpdateText(record)            the texts (LiteralError: no literal)
+//   BatchInsertText(records), UpdateText(record)            what it runs for them (LiteralError:
+//                                                           no literal), and an Exec that runs it
 //   bool FailUnsent(const std::string& message, std::string* err);
 //                                                           fails an operation that sent nothing
 // and everything else (the single insert, the blocks, how it logs and reports) is its own.
@@ -52,14 +54,14 @@ template <class T, class Backend>
 bool BatchInsert(Backend& backend, const std::vector<T>& records, std::string* err) {
     return BuildAndRun(
         backend, err, [&] { return backend.BatchInsertText(records); },
-        [&](const std::string& sql) { return backend.Exec(sql, err); });
+        [&](const auto& statement) { return backend.Exec(statement, err); });
 }
 
 template <class T, class Backend>
 bool Update(Backend& backend, const T& record, std::string* err) {
     return BuildAndRun(
         backend, err, [&] { return backend.UpdateText(record); },
-        [&](const std::string& sql) { return backend.Exec(sql, err); });
+        [&](const auto& statement) { return backend.Exec(statement, err); });
 }
 
 template <class R, class Backend>

@@ -108,25 +108,29 @@ public:
     bool BeginTransaction(std::string* err);
     bool EndTransaction(std::string* err);
 
+    // Runs write.run with its doubles bound (several INSERTs of a batch inside a savepoint of
+    // their own, so that they count as one statement) and logs write.text.
+    bool Exec(const SqliteWrite& write, std::string* err);
+
     template <class T>
     bool Insert(T& record, std::string* err) {
         return BuildAndRun(
-            *this, err, [&] { return SqliteInsertWriter().InsertSql(record); },
-            [&](const std::string& sql) {
-                if (!Exec(sql, err)) return false;
+            *this, err, [&] { return SqliteInsertWriter().InsertWrite(record); },
+            [&](const SqliteWrite& write) {
+                if (!Exec(write, err)) return false;
                 record.id = sqlite3_last_insert_rowid(db.get());
                 return true;
             });
     }
-    // The texts of a batch insert and an update; they throw LiteralError for a value without a
+    // What a batch insert and an update run; they throw LiteralError for a value without a
     // literal form.
     template <class T>
-    std::string BatchInsertText(const std::vector<T>& records) {
-        return SqliteInsertWriter().BatchInsertSql(records);
+    SqliteWrite BatchInsertText(const std::vector<T>& records) {
+        return SqliteInsertWriter().BatchInsertWrite(records, MaxBound());
     }
     template <class T>
-    std::string UpdateText(const T& record) {
-        return SqliteUpdateWriter().UpdateSql(record);
+    SqliteWrite UpdateText(const T& record) {
+        return SqliteUpdateWriter().UpdateWrite(record);
     }
     // Rows delivered before a failure are kept; the result is logged either way.
     template <class R>
@@ -155,9 +159,17 @@ public:
     SelectLogRoom select_log;
 
 private:
+    // How many doubles one statement may bind: the handle's limit of SQL variables.
+    size_t MaxBound() const;
+
     // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;
     // a failure fills `err` and sets the flag when `sets_flag` says so.
     template <size_t N, class OnRow>
     bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, OnRow&& on_row,
              std::string* err);
+    // The same, with run(message) running the statement: SQLite's result code, and its message
+    // when that is not SQLITE_OK.
+    template <size_t N, class Execute>
+    bool RunLogged(const std::string& logged, bool log_sql, const char (&event)[N], bool sets_flag, Execute&& run,
+                   std::string* err);
 };

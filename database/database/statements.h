@@ -12,9 +12,14 @@
 // "WHERE 1 = 1 " ends in a blank, so a condition follows after a double space ("WHERE 1 = 1  AND
 // ..."); its ORDER BY ends in a blank too; and a slice's bounds have no blank after the operator
 // ("id >=5", "id <10"). tests/database/data/layer_texts.txt holds them.
+//
+// SQLite's writes (INSERT, batch INSERT, UPDATE) are built as an SqliteWrite: the text above, as
+// it is logged, and beside it the text SQLite runs, in which each finite double stands as a ?
+// bound to the double itself (see SqliteWrite).
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -38,10 +43,11 @@ void WalkForWriting(const T& record, Archive& archive) {
 
 // Appends the rows of a batch insert to sql: " (" + prefix + the record's literals + ")" per
 // record, joined by ",". The archive's values are emptied for each record and keep their storage;
-// with first_walked they already hold the first record's.
-template <class T, class Archive>
+// with first_walked they already hold the first record's. after_row(i) is called once record i's
+// row is in sql, while values still hold its literals.
+template <class T, class Archive, class AfterRow>
 void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& archive, const char* prefix,
-                     bool first_walked) {
+                     bool first_walked, AfterRow&& after_row) {
     for (size_t i = 0; i < records.size(); ++i) {
         if (i != 0 || !first_walked) {
             archive.values.clear();
@@ -57,6 +63,7 @@ void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& a
         sql += prefix;
         sql += archive.values;
         sql += ')';
+        after_row(i);
     }
 }
 }  // namespace detail
@@ -152,7 +159,7 @@ public:
         detail::WalkForWriting(records.front(), *this);  // the names and the first row
         std::string sql = Head(T::table_name, 0);
         naming_ = false;  // the names are in the head; the other rows need only their literals
-        detail::AppendBatchRows(sql, records, *this, "", true);
+        detail::AppendBatchRows(sql, records, *this, "", true, [](size_t) {});
         sql += ';';
         return sql;
     }
@@ -212,6 +219,64 @@ public:
     PGconn* conn = nullptr;  // not owned
 };
 
+// ---- SQLite's writes ------------------------------------------------------------------------
+
+// SQLite's text parser does not read every double's shortest text back to that double (3.40
+// reads about one in 10 000 as its neighbour: 17234.67122134489 as 17234.671221344892), and no
+// decimal spelling is read right every time. So SQLite runs a text of its own, in which each
+// finite double stands as a ? that is bound to the double itself; the statement's text, which is
+// logged, keeps the literals. NaN keeps its quoted literal (SQLite stores it as a text) and an
+// infinity its bare one, which fails the statement as it always did.
+struct SqliteWrite {
+    std::string text;           // every value a literal: what is logged
+    std::string run;            // what SQLite runs: text with each finite double a ?
+    std::vector<double> reals;  // the values of the ?s, in order
+    // run holds several INSERTs of a batch, of whole rows, each binding no more doubles than one
+    // statement may: they run together, all or none.
+    bool several = false;
+};
+
+namespace detail {
+
+// Follows a text that a writer fills by appending (and empties to start again): run gets what
+// the text gets, with each finite double's literal as ?, and reals those doubles in order.
+class SqliteBinding {
+public:
+    // Appends the field's literal to text.
+    template <class Kind>
+    void Append(std::string& text, NamedField<Kind> field) {
+        if constexpr (std::is_same_v<Kind, double>) {
+            if (std::isfinite(*field.member)) {
+                CatchUp(text);
+                AppendSqliteFieldLiteral(text, field);
+                run += '?';
+                reals.push_back(*field.member);
+                copied_ = text.size();
+                return;
+            }
+        }
+        AppendSqliteFieldLiteral(text, field);
+    }
+    // Brings run up to the end of text.
+    void CatchUp(const std::string& text) {
+        run.append(text, copied_, std::string::npos);
+        copied_ = text.size();
+    }
+    // For a text that was emptied; the doubles are kept.
+    void Restart() {
+        run.clear();
+        copied_ = 0;
+    }
+
+    std::string run;
+    std::vector<double> reals;
+
+private:
+    size_t copied_ = 0;  // how much of the text run holds
+};
+
+}  // namespace detail
+
 // SQLite inserts name no columns: NULL stands for id, the field literals follow in column order.
 class SqliteInsertWriter : public FieldArchive<SqliteInsertWriter> {
 public:
@@ -219,32 +284,81 @@ public:
         requires HasLiteral<Kind>
     SqliteInsertWriter& Append(NamedField<Kind> field) {
         values += ',';
-        AppendSqliteFieldLiteral(values, field);
+        binding_.Append(values, field);
         return *this;
     }
 
     template <class T>
-    std::string InsertSql(const T& record) {
+    SqliteWrite InsertWrite(const T& record) {
         values.reserve(detail::kFirstRoom);
+        // run is built in place: its head, the literals with their ?s, the end.
+        binding_.run = Head(T::table_name, detail::kFirstRoom);
+        binding_.run += " (NULL";
         detail::WalkForWriting(record, *this);
-        std::string sql = Head(T::table_name, values.size() + 8);
-        sql += " (NULL";
-        sql += values;
-        sql += ");";
-        return sql;
+        binding_.CatchUp(values);
+        SqliteWrite write;
+        write.text = Head(T::table_name, values.size() + 8);
+        write.text += " (NULL";
+        write.text += values;
+        write.text += ");";
+        write.run = std::move(binding_.run);
+        write.run += ");";
+        write.reals = std::move(binding_.reals);
+        return write;
     }
 
+    // A statement binds no more than max_bound doubles (SQLite's limit of variables): a batch
+    // with more runs as several INSERTs. A row with more than max_bound has one of its own,
+    // which SQLite refuses.
+    template <class T>
+    SqliteWrite BatchInsertWrite(const std::vector<T>& records, size_t max_bound) {
+        SqliteWrite write;
+        write.text = Head(T::table_name, 0);
+        write.run.reserve(write.text.size() + records.size() * 64);
+        write.run = write.text;
+        size_t rows = 0, bound = 0;  // of the INSERT that run is at
+        detail::AppendBatchRows(write.text, records, *this, "NULL", false, [&](size_t) {
+            binding_.CatchUp(values);
+            const size_t row_bound = RowBound();
+            if (rows != 0 && bound + row_bound > max_bound) {
+                write.run += ';';
+                write.run += Head(T::table_name, 0);
+                write.several = true;
+                rows = 0;
+                bound = 0;
+            }
+            write.run += rows == 0 ? " (NULL" : ", (NULL";
+            write.run += binding_.run;
+            write.run += ')';
+            ++rows;
+            bound += row_bound;
+            binding_.Restart();
+            row_start_ = binding_.reals.size();
+        });
+        write.text += ';';
+        write.run += ';';
+        write.reals = std::move(binding_.reals);
+        return write;
+    }
+
+    // The texts alone, as they are logged.
+    template <class T>
+    std::string InsertSql(const T& record) {
+        return InsertWrite(record).text;
+    }
     template <class T>
     std::string BatchInsertSql(const std::vector<T>& records) {
-        std::string sql = Head(T::table_name, 0);
-        detail::AppendBatchRows(sql, records, *this, "NULL", false);
-        sql += ';';
-        return sql;
+        return BatchInsertWrite(records, static_cast<size_t>(-1)).text;
     }
 
     std::string values;
 
 private:
+    detail::SqliteBinding binding_;
+    size_t row_start_ = 0;  // the first double of the row being written
+
+    size_t RowBound() const { return binding_.reals.size() - row_start_; }
+
     static std::string Head(const char* table, size_t more) {
         std::string sql;
         sql.reserve(24 + std::char_traits<char>::length(table) + more);
@@ -264,31 +378,55 @@ public:
         sets += ", ";
         SqliteDialect::AppendQuoted(sets, field.name);
         sets += '=';
-        AppendSqliteFieldLiteral(sets, field);
+        binding_.Append(sets, field);
         return *this;
     }
 
     template <class T>
-    std::string UpdateSql(const T& record) {
-        sets.reserve(detail::kFirstRoom);
-        detail::WalkForWriting(record, *this);
+    SqliteWrite UpdateWrite(const T& record) {
         std::string id = SqliteDialect::kId;
         id += '=';
         AppendDecimal(id, record.id);
-        std::string sql;
-        sql.reserve(sets.size() + 2 * id.size() + 32);
-        sql += "UPDATE ";
-        SqliteDialect::AppendQuoted(sql, T::table_name);
-        sql += " SET ";
-        sql += id;
-        sql += sets;
-        sql += " WHERE ";
-        sql += id;
-        sql += ';';
-        return sql;
+        sets.reserve(detail::kFirstRoom);
+        // run is built in place: its head, the assignments with their ?s, the end.
+        binding_.run.reserve(detail::kFirstRoom);
+        AppendHead(binding_.run, T::table_name, id);
+        detail::WalkForWriting(record, *this);
+        binding_.CatchUp(sets);
+        SqliteWrite write;
+        write.text.reserve(sets.size() + 2 * id.size() + 32);
+        AppendHead(write.text, T::table_name, id);
+        write.text += sets;
+        AppendEnd(write.text, id);
+        write.run = std::move(binding_.run);
+        AppendEnd(write.run, id);
+        write.reals = std::move(binding_.reals);
+        return write;
+    }
+
+    // The text alone, as it is logged.
+    template <class T>
+    std::string UpdateSql(const T& record) {
+        return UpdateWrite(record).text;
     }
 
     std::string sets;
+
+private:
+    detail::SqliteBinding binding_;
+
+    // "UPDATE [t] SET [id]=<id>", and " WHERE [id]=<id>;" after the assignments.
+    static void AppendHead(std::string& sql, const char* table, const std::string& id) {
+        sql += "UPDATE ";
+        SqliteDialect::AppendQuoted(sql, table);
+        sql += " SET ";
+        sql += id;
+    }
+    static void AppendEnd(std::string& sql, const std::string& id) {
+        sql += " WHERE ";
+        sql += id;
+        sql += ';';
+    }
 };
 
 // ---- DELETE --------------------------------------------------------------------------------
