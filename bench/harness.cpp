@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <any>
 #include <bit>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,25 +23,6 @@ namespace bench {
 std::string g_only;
 
 namespace {
-
-std::string g_run_directory;
-pid_t g_run_directory_owner = 0;
-
-// Only by the process that made it: a measured child must not take it along.
-void RemoveRunDirectory() {
-    std::error_code ignored;
-    if (!g_run_directory.empty() && getpid() == g_run_directory_owner) {
-        std::filesystem::remove_all(g_run_directory, ignored);
-    }
-}
-
-// An interrupted run (Ctrl-C, a closed pipe) removes its directory too, then ends as the
-// signal would have ended it.
-void RemoveRunDirectoryAndDie(int signal_number) {
-    RemoveRunDirectory();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
 
 double Seconds(clockid_t clock) {
     timespec t{};
@@ -79,22 +59,6 @@ Usage NowUsage() {
 long MinorFaults() { return NowUsage().faults; }
 
 }  // namespace
-
-const std::string& RunDirectory() {
-    if (g_run_directory.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "layer_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("layer_bench: mkdtemp");
-            std::exit(1);
-        }
-        g_run_directory = pattern;
-        g_run_directory_owner = getpid();
-        std::atexit(RemoveRunDirectory);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, RemoveRunDirectoryAndDie);
-        setenv("TMPDIR", g_run_directory.c_str(), 1);
-    }
-    return g_run_directory;
-}
 
 void PrintHeader() {
     // "÷" takes two bytes and one column.
@@ -428,10 +392,5 @@ Settle MeasureSettleFresh(const std::vector<std::string>& args) {
 }
 
 void SendSettle(int fd, const Settle& settle) { Send(fd, settle); }
-
-void UseRunDirectory(const std::string& directory) {
-    g_run_directory = directory;
-    setenv("TMPDIR", directory.c_str(), 1);
-}
 
 }  // namespace bench

@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "db/test_records.h"
+#include "run_directory.h"
 
 namespace bench {
 
 // Only the workloads whose name holds this text run (all when empty).
 extern std::string g_only;
 inline bool Wanted(std::string_view name) { return name.find(g_only) != std::string_view::npos; }
-
-// A directory of this run's own under the system's temporary directory, made the temporary
-// directory of everything the process creates (TMPDIR) and removed when the process exits.
-const std::string& RunDirectory();
 
 // One line of the table: the layer, the fair arm and the raw arm, and parts of the fixed work
 // that the hand-written arm does too, all timed in the same alternating rounds.
@@ -147,8 +144,5 @@ Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::f
 // returns the Settle it sends there with SendSettle (a default one when it sends none).
 Settle MeasureSettleFresh(const std::vector<std::string>& args);
 void SendSettle(int fd, const Settle& settle);
-
-// Makes a directory the parent made this process's run directory, which it does not remove.
-void UseRunDirectory(const std::string& directory);
 
 }  // namespace bench

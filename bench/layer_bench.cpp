@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -722,6 +723,11 @@ int SettleMain(const std::string& directory, int fd) {
     return 0;
 }
 
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "layer_bench: %s\nusage: layer_bench [rounds [workload-name-part]]\n", problem.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -730,7 +736,10 @@ int main(int argc, char** argv) {
         return std::string(argv[2]) == SqliteSide::kTable.name ? SettleMain<SqliteSide>(argv[3], fd)
                                                                : SettleMain<PgSide>(argv[3], fd);
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    if (argc > 3) return Usage("too many arguments");
+    const std::optional<int> rounds_given = argc > 1 ? bench::ParseRounds(argv[1]) : std::optional<int>(21);
+    if (!rounds_given) return Usage("the round count \"" + std::string(argv[1]) + "\" is not a positive number");
+    const int rounds = *rounds_given;
     if (argc > 2) bench::g_only = argv[2];
     bench::RunDirectory();
     quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite

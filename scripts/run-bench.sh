@@ -6,6 +6,17 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
+usage() {
+  echo "run-bench.sh: $1" >&2
+  echo "usage: run-bench.sh [rounds [workload-name-part]]" >&2
+  exit 2
+}
+# Checked here before anything is installed or built (the benchmark checks it again).
+if [ "$#" -gt 2 ]; then usage "too many arguments"; fi
+if [ "$#" -ge 1 ] && ! [[ "$1" =~ ^[0-9]+$ && "$1" =~ [1-9] && ${#1} -le 9 ]]; then
+  usage "the round count \"$1\" is not a positive number"
+fi
+
 bash "$ROOT/scripts/install-deps.sh"
 bash "$ROOT/scripts/start-postgres.sh"
 cmake -S "$ROOT" -B "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
