@@ -40,6 +40,6 @@ out="$(bash "$root/scripts/run-bench.sh" select 2>&1)"
 status=$?
 [ "$status" -eq 2 ] || fail "run-bench.sh select: status $status"
 case "$out" in *usage:*) ;; *) fail "run-bench.sh select: no usage: $out" ;; esac
-case "$out" in *installing*|*Build*|*cmake*) fail "run-bench.sh select went on: $out" ;; esac
+case "$out" in *installing*|*Built*|*Build*|*cmake*) fail "run-bench.sh select went on: $out" ;; esac
 
 exit "$failed"
