@@ -359,8 +359,6 @@ protected:
         record.VisitFields(static_cast<Derived&>(*this));
     }
 
-    // Room for the raw texts of the rows to come.
-    void ReserveLog(size_t bytes) { columns_value_.reserve(bytes); }
 
 private:
     std::string columns_name_;
