@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "database/readers.h"
@@ -68,6 +69,15 @@ public:
         if (text == nullptr) {
             status_ = SQLITE_NOMEM;
             return;
+        }
+        if constexpr (std::is_same_v<Kind, double>) {
+            // The double itself, not its text read again: the logged text reads back to it (or is
+            // SQLite's "Inf" of an infinity), and SQLite's text of a REAL holds no NUL.
+            if (type == SQLITE_FLOAT) {
+                member = sqlite3_column_double(statement_, c);
+                log.append(text, length);
+                return;
+            }
         }
         if (const void* nul = std::memchr(text, '\0', length)) {
             length = static_cast<size_t>(static_cast<const char*>(nul) - text);
