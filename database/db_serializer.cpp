@@ -186,7 +186,8 @@ struct ReadScope::Local {
     std::optional<rapidjson::MemoryPoolAllocator<>> pool;
     StackBytes stack_bytes;
     std::optional<JsonReader> reader{std::in_place, &stack_bytes};
-    quillet::Retention pool_retention, stack_retention;
+    KeptStack document_stack;
+    quillet::Retention pool_retention, stack_retention, document_stack_retention;
     bool busy = false;
     ~Local() { t_read_gone = true; }
 
@@ -205,6 +206,7 @@ ReadScope::ReadScope(size_t length) : local_(ThreadLocal()), length_(length) {
         local_->busy = true;
         pool_ = &local_->pool.emplace(local_->block(), local_->block_size());
         reader_ = &*local_->reader;
+        document_stack_ = &local_->document_stack;
         stack_growths_ = local_->stack_bytes.growths();
     } else {
         local_ = nullptr;
@@ -238,12 +240,21 @@ ReadScope::~ReadScope() {
         local.stack_bytes = StackBytes();
         local.reader.emplace(&local.stack_bytes);
     }
+    // The document's value stack by what this text asked of it.
+    if (local.document_stack_retention.GiveBack(local.document_stack.TakeAsked(), local.document_stack.capacity())) {
+        local.document_stack.Reset();
+    }
     local.busy = false;
 }
 
 size_t ReadScope::RetainedCapacity() {
     Local* local = ThreadLocal();
     return local != nullptr ? local->block_size() : 0;
+}
+
+size_t ReadScope::RetainedDocumentStackCapacity() {
+    Local* local = ThreadLocal();
+    return local != nullptr ? local->document_stack.capacity() : 0;
 }
 
 size_t ReadScope::RetainedStackCapacity() {
@@ -303,7 +314,7 @@ bool DigitsToUint64(const char* t, size_t n, uint64_t& value) {
 // the narrowest of int, unsigned, int64 and uint64 that holds it, with "-0" as int 0; anything
 // else, and a whole number beyond 64 bits, as a double. NaN and the infinities come as words.
 // The reader has checked the text's shape.
-bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
+bool PushNumber(StoredDocument& document, const char* t, size_t n) {
     const bool minus = t[0] == '-';
     const char* p = t + (minus ? 1 : 0);
     const char* const end = t + n;
@@ -331,7 +342,7 @@ bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
 // Forwards every parse event to the document, but converts numbers itself.
 class NumberReadingHandler {
 public:
-    explicit NumberReadingHandler(rapidjson::Document& document) : document_(document) {}
+    explicit NumberReadingHandler(StoredDocument& document) : document_(document) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -351,7 +362,7 @@ public:
     bool EndArray(rapidjson::SizeType count) { return document_.EndArray(count); }
 
 private:
-    rapidjson::Document& document_;
+    StoredDocument& document_;
 };
 
 // Skips a UTF-8 byte-order mark as RapidJSON's encoded input stream does: each of its three
@@ -366,7 +377,7 @@ void SkipByteOrderMark(const char*& text, size_t& length) {
 }
 
 // Parses a copy of text, NUL-terminated on the document's pool, in place.
-rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+rapidjson::ParseErrorCode Parse(StoredDocument& document, JsonReader& reader, const char* text, size_t length) {
     auto* copy = static_cast<char*>(document.GetAllocator().Malloc(length + 1));
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, text, length);
@@ -374,7 +385,7 @@ rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reade
     rapidjson::InsituStringStream input(copy);
     NumberReadingHandler handler(document);
     rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
-    auto generate = [&](rapidjson::Document&) {
+    auto generate = [&](StoredDocument&) {
         constexpr unsigned kFlags =
             DbSerializer::kParseFlags | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
         code = reader.Parse<kFlags>(input, handler).Code();
@@ -431,7 +442,7 @@ std::string WithNumbersInRange(const char* text, size_t length) {
 
 }  // namespace
 
-void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+void ParseStored(StoredDocument& document, JsonReader& reader, const char* text, size_t length) {
     SkipByteOrderMark(text, length);
     if (Parse(document, reader, text, length) != rapidjson::kParseErrorNumberTooBig) return;
     const std::string rewritten = WithNumbersInRange(text, length);

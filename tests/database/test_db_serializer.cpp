@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <charconv>
 #include <cmath>
@@ -609,6 +610,49 @@ TEST(DbSerializerTest, TheReadersStackIsGivenBackByItsOwnSize) {
     EXPECT_EQ(DbSerializer::RetainedReadStackCapacity(), grown);
     DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
     EXPECT_LE(DbSerializer::RetainedReadStackCapacity(), size_t{1} << 20);
+    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+}
+
+// The documents' value stack is kept from one list to the next, whatever their sizes: lists of
+// every size read back whole one after another, the stack stays as large as the largest
+// needed, and is given back after sixteen small lists once it has passed 1 MiB.
+TEST(DbSerializerTest, TheDocumentsValueStackIsKeptAcrossListsOfEverySize) {
+    const auto records_of = [](int n) {
+        std::vector<TestSubStruct> list;
+        for (int i = 0; i < n; ++i) list.push_back({int64_t{i} * 7 - 3, "element " + std::to_string(i)});
+        return list;
+    };
+    const auto values_of = [](int n) {
+        std::vector<std::any> list;
+        for (int i = 0; i < n; ++i) {
+            if (i % 3 == 0) list.emplace_back(std::string(static_cast<size_t>(i % 40), 'v'));
+            else if (i % 3 == 1) list.emplace_back(int64_t{1} << (i % 60));
+            else list.emplace_back(i % 2 == 0);
+        }
+        return list;
+    };
+    std::vector<TestSubStruct> records;
+    std::vector<std::any> values;
+    size_t largest = 0;
+    for (const int n : {1000, 2, 0, 5000, 7, 1, 3000, 5000, 4}) {
+        const std::vector<TestSubStruct> expected = records_of(n);
+        DbSerializer::FromJson(DbSerializer::ToJsonText(expected), records);
+        EXPECT_EQ(Pairs(records), Pairs(expected)) << n << " records";
+        DbSerializer::FromJson(DbSerializer::ToJsonText(values_of(n)), values);
+        EXPECT_EQ(DbSerializer::ToJsonText(values), DbSerializer::ToJsonText(values_of(n))) << n << " values";
+        const size_t kept = DbSerializer::RetainedReadDocumentStackCapacity();
+        EXPECT_GE(kept, largest) << n;
+        largest = std::max(largest, kept);
+    }
+    // 5000 elements of 16 bytes each were on the stack at once.
+    EXPECT_GE(largest, size_t{5000} * 16);
+    DbSerializer::FromJson(DbSerializer::ToJsonText(records_of(100000)), records);
+    const size_t grown = DbSerializer::RetainedReadDocumentStackCapacity();
+    EXPECT_GT(grown, size_t{1} << 20);
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
+    EXPECT_EQ(DbSerializer::RetainedReadDocumentStackCapacity(), grown);
+    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
+    EXPECT_LE(DbSerializer::RetainedReadDocumentStackCapacity(), size_t{1} << 20);
     EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
 }
 
