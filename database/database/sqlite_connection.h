@@ -20,9 +20,9 @@
 // The text of a column of the current row, with its length, as the layer hands it over: SQLite's
 // own, except that a finite REAL has the digits it needs to read back the same (in buffer when
 // they are not SQLite's). `type` is the column's SQLite type. Null for an SQL NULL, and, with
-// any other type, when SQLite ran out of memory.
+// any other type, when SQLite ran out of memory. `real`, where given, receives a REAL's double.
 const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
-                             size_t& length);
+                             size_t& length, double* real = nullptr);
 
 // Fed by SQLite one row at a time while the statement runs, straight from the statement: an
 // INTEGER column goes into an integer member without a text, every other column as its text
@@ -65,7 +65,8 @@ public:
             }
         }
         size_t length = 0;
-        const char* text = SqliteColumnText(statement_, c, type, real_text_, length);
+        double real = 0;
+        const char* text = SqliteColumnText(statement_, c, type, real_text_, length, &real);
         if (text == nullptr) {
             status_ = SQLITE_NOMEM;
             return;
@@ -74,7 +75,7 @@ public:
             // The double itself, not its text read again: the logged text reads back to it (or is
             // SQLite's "Inf" of an infinity), and SQLite's text of a REAL holds no NUL.
             if (type == SQLITE_FLOAT) {
-                member = sqlite3_column_double(statement_, c);
+                member = real;
                 log.append(text, length);
                 return;
             }
