@@ -80,41 +80,50 @@ const T& Held(const std::any& element) {
 }  // namespace
 
 void DbJsonWriter::Any(const std::any& element) {
-    // The type is asked once: each failed any_cast would compare type names again.
+    // The type is asked once: each failed any_cast would compare type names again. The chain is
+    // gone through first comparing the type_info objects by address, which is how a type matches
+    // within one program, and only when none matched by name, since a mismatch by name costs a
+    // comparison of the names for each type tried.
     const std::type_info& type = element.type();
-    if (type == typeid(int)) {
-        writer_.Int(Held<int>(element));
-    } else if (type == typeid(double)) {
-        writer_.Double(Held<double>(element));
-    } else if (type == typeid(std::string)) {
-        const auto& str = Held<std::string>(element);
-        String(str.data(), str.size());
-    } else if (type == typeid(const char*)) {
-        const char* text = Held<const char*>(element);
-        if (text != nullptr) {
-            String(text, std::strlen(text));
+    const auto write = [&](auto same) {
+        if (same(typeid(int))) {
+            writer_.Int(Held<int>(element));
+        } else if (same(typeid(double))) {
+            writer_.Double(Held<double>(element));
+        } else if (same(typeid(std::string))) {
+            const auto& str = Held<std::string>(element);
+            String(str.data(), str.size());
+        } else if (same(typeid(const char*))) {
+            const char* text = Held<const char*>(element);
+            if (text != nullptr) {
+                String(text, std::strlen(text));
+            } else {
+                writer_.Null();
+            }
+        } else if (same(typeid(bool))) {
+            writer_.Bool(Held<bool>(element));
+        } else if (same(typeid(int64_t))) {
+            writer_.Int64(Held<int64_t>(element));
+        } else if (same(typeid(uint64_t))) {
+            writer_.Uint64(Held<uint64_t>(element));
+        } else if (same(typeid(long long))) {
+            // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
+            writer_.Int64(static_cast<int64_t>(Held<long long>(element)));
+        } else if (same(typeid(unsigned long long))) {
+            writer_.Uint64(static_cast<uint64_t>(Held<unsigned long long>(element)));
+        } else if (same(typeid(long))) {
+            writer_.Int64(static_cast<int64_t>(Held<long>(element)));
+        } else if (same(typeid(unsigned long))) {
+            writer_.Uint64(static_cast<uint64_t>(Held<unsigned long>(element)));
         } else {
-            writer_.Null();
+            return false;
         }
-    } else if (type == typeid(bool)) {
-        writer_.Bool(Held<bool>(element));
-    } else if (type == typeid(int64_t)) {
-        writer_.Int64(Held<int64_t>(element));
-    } else if (type == typeid(uint64_t)) {
-        writer_.Uint64(Held<uint64_t>(element));
-    } else if (type == typeid(long long)) {
-        // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
-        writer_.Int64(static_cast<int64_t>(Held<long long>(element)));
-    } else if (type == typeid(unsigned long long)) {
-        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long long>(element)));
-    } else if (type == typeid(long)) {
-        writer_.Int64(static_cast<int64_t>(Held<long>(element)));
-    } else if (type == typeid(unsigned long)) {
-        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long>(element)));
-    } else {
-        // std::nullptr_t, an empty element (typeid(void)) and every other type.
-        writer_.Null();
-    }
+        return true;
+    };
+    if (write([&](const std::type_info& t) { return &type == &t; })) return;
+    if (write([&](const std::type_info& t) { return type == t; })) return;
+    // std::nullptr_t, an empty element (typeid(void)) and every other type.
+    writer_.Null();
 }
 
 namespace {
