@@ -597,20 +597,26 @@ TEST(DbSerializerTest, LargeListsBuffersAreKeptWhileTheyComeAndGivenBackAfterSix
     EXPECT_EQ(std::any_cast<std::string>(back[0]), "s");
 }
 
+// What `retained` gives, grown past 1 MiB by the last list, stays while small lists come, up to
+// the sixteenth in a row, which gives it back; the lists read whole meanwhile.
+void ExpectKeptUpToTheSixteenthSmallList(size_t (*retained)()) {
+    std::vector<TestSubStruct> records;
+    const size_t grown = retained();
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
+    EXPECT_EQ(retained(), grown);
+    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
+    EXPECT_LE(retained(), size_t{1} << 20);
+    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+}
+
 // The reader's stack is given back by how far it grew, not by the length of the text that made
 // it grow: a million brackets (a text under 1 MiB) grow it to megabytes.
 TEST(DbSerializerTest, TheReadersStackIsGivenBackByItsOwnSize) {
     std::vector<TestSubStruct> records;
     DbSerializer::FromJson(std::string(1000000, '['), records);
     EXPECT_TRUE(records.empty());
-    const size_t grown = DbSerializer::RetainedReadStackCapacity();
-    EXPECT_GT(grown, size_t{4} << 20);
-    // Kept while small texts come, up to the sixteenth in a row.
-    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
-    EXPECT_EQ(DbSerializer::RetainedReadStackCapacity(), grown);
-    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
-    EXPECT_LE(DbSerializer::RetainedReadStackCapacity(), size_t{1} << 20);
-    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+    EXPECT_GT(DbSerializer::RetainedReadStackCapacity(), size_t{4} << 20);
+    ExpectKeptUpToTheSixteenthSmallList(DbSerializer::RetainedReadStackCapacity);
 }
 
 // The documents' value stack is kept from one list to the next, whatever their sizes: lists of
@@ -647,13 +653,8 @@ TEST(DbSerializerTest, TheDocumentsValueStackIsKeptAcrossListsOfEverySize) {
     // 5000 elements of 16 bytes each were on the stack at once.
     EXPECT_GE(largest, size_t{5000} * 16);
     DbSerializer::FromJson(DbSerializer::ToJsonText(records_of(100000)), records);
-    const size_t grown = DbSerializer::RetainedReadDocumentStackCapacity();
-    EXPECT_GT(grown, size_t{1} << 20);
-    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
-    EXPECT_EQ(DbSerializer::RetainedReadDocumentStackCapacity(), grown);
-    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
-    EXPECT_LE(DbSerializer::RetainedReadDocumentStackCapacity(), size_t{1} << 20);
-    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+    EXPECT_GT(DbSerializer::RetainedReadDocumentStackCapacity(), size_t{1} << 20);
+    ExpectKeptUpToTheSixteenthSmallList(DbSerializer::RetainedReadDocumentStackCapacity);
 }
 
 // One writer and one reader serve the thread's conversions one after another: what a list made
