@@ -769,6 +769,7 @@ int main(int argc, char** argv) {
         quillet::SetOutput(nullptr);
         RunWorkloads(1);
         if (child) return 0;
+        if (bench::Listed().empty()) return Usage("no workload's name holds \"" + bench::g_only + "\"");
         bench::g_mode = bench::Mode::kTime;
         return bench::CountInstructions(bench::Listed(), kCountMode);
     }
