@@ -10,39 +10,40 @@
 #include <algorithm>
 #include <any>
 #include <bit>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "quillet/logger.h"
 
+#include <valgrind/callgrind.h>
+
 namespace bench {
 
 std::string g_only;
+Mode g_mode = Mode::kTime;
 
 namespace {
+std::vector<std::string> g_listed;
+}  // namespace
 
-std::string g_run_directory;
-pid_t g_run_directory_owner = 0;
-
-// Only by the process that made it: a measured child must not take it along.
-void RemoveRunDirectory() {
-    std::error_code ignored;
-    if (!g_run_directory.empty() && getpid() == g_run_directory_owner) {
-        std::filesystem::remove_all(g_run_directory, ignored);
+bool Wanted(std::string_view name) {
+    switch (g_mode) {
+        case Mode::kList:
+            if (name.find(g_only) != std::string_view::npos) g_listed.emplace_back(name);
+            return false;
+        case Mode::kCount: return name == g_only;
+        case Mode::kTime: break;
     }
+    return name.find(g_only) != std::string_view::npos;
 }
 
-// An interrupted run (Ctrl-C, a closed pipe) removes its directory too, then ends as the
-// signal would have ended it.
-void RemoveRunDirectoryAndDie(int signal_number) {
-    RemoveRunDirectory();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
+const std::vector<std::string>& Listed() { return g_listed; }
+
+namespace {
 
 double Seconds(clockid_t clock) {
     timespec t{};
@@ -80,22 +81,6 @@ long MinorFaults() { return NowUsage().faults; }
 
 }  // namespace
 
-const std::string& RunDirectory() {
-    if (g_run_directory.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "layer_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("layer_bench: mkdtemp");
-            std::exit(1);
-        }
-        g_run_directory = pattern;
-        g_run_directory_owner = getpid();
-        std::atexit(RemoveRunDirectory);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, RemoveRunDirectoryAndDie);
-        setenv("TMPDIR", g_run_directory.c_str(), 1);
-    }
-    return g_run_directory;
-}
-
 void PrintHeader() {
     // "÷" takes two bytes and one column.
     std::printf("%-*s %-5s %11s %11s %11s %11s %10s %21s %21s\n", kNameWidth, "workload (unit)", "clock", "layer us",
@@ -108,7 +93,111 @@ void Note(const std::string& text) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// Under callgrind started with --instr-atstart=no --collect-atstart=no: each arm once to warm
+// up (its buffers kept from then on, as when timed), then its operations with collection on,
+// dumped under the arm's name. Tells the parent the units per call and the calls per arm.
+constexpr int kCountCalls = 2;
+constexpr const char* kArmNames[] = {"layer", "fair", "raw"};
+
+void CountArms(const Job& job) {
+    const std::function<void()>* arms[] = {&job.layer, &job.fair, &job.raw};
+    CALLGRIND_START_INSTRUMENTATION;
+    for (int i = 0; i < 3; ++i) {
+        (*arms[i])();
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int k = 0; k < kCountCalls; ++k) (*arms[i])();
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(kArmNames[i]);
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    std::printf("counted %ld %.17g %d\n", static_cast<long>(getpid()), job.units, kCountCalls);
+    std::fflush(stdout);
+}
+
+// The instructions of one dump of callgrind's: its "totals:" (or "summary:") line, and the
+// name its client request gave it.
+bool ReadDump(const std::string& path, std::string& trigger, double& instructions) {
+    std::ifstream in(path);
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        constexpr std::string_view kTrigger = "desc: Trigger: Client Request: ";
+        if (line.rfind(kTrigger, 0) == 0) trigger = line.substr(kTrigger.size());
+        for (const std::string_view key : {"totals: ", "summary: "}) {
+            if (line.rfind(key, 0) == 0) {
+                instructions = std::strtod(line.c_str() + key.size(), nullptr);
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+std::string ProgramPath() {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+}
+
+}  // namespace
+
+int CountInstructions(const std::vector<std::string>& names, const char* child_flag) {
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "layer_bench: the instruction count needs valgrind (scripts/install-deps.sh installs it)\n");
+        return 1;
+    }
+    std::printf("%-*s %-5s %11s %11s %11s %11s %10s\n", kNameWidth, "workload (unit)", "", "layer Ir", "fair Ir",
+                "raw Ir", "layer÷fair", "layer÷raw");
+    std::fflush(stdout);
+    const std::string program = ProgramPath(), directory = RunDirectory();
+    int status = 0;
+    for (const std::string& name : names) {
+        // The name goes through the shell quoted; workload names hold no single quote.
+        const std::string command = "valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --log-file='" +
+                                    directory + "/valgrind.%p' --callgrind-out-file='" + directory +
+                                    "/callgrind.%p' '" + program + "' " + child_flag + " '" + name + "'";
+        FILE* child = popen(command.c_str(), "r");
+        long pid = 0;
+        double units = 0;
+        int calls = 0;
+        char line[512];
+        while (child != nullptr && std::fgets(line, sizeof line, child) != nullptr) {
+            std::sscanf(line, "counted %ld %lf %d", &pid, &units, &calls);
+        }
+        const int rc = child != nullptr ? pclose(child) : -1;
+        double counts[3] = {0, 0, 0};
+        int found = 0;
+        for (int part = 1; pid != 0 && part <= 3; ++part) {
+            std::string trigger;
+            double instructions = 0;
+            if (!ReadDump(directory + "/callgrind." + std::to_string(pid) + "." + std::to_string(part), trigger,
+                          instructions)) {
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (trigger == kArmNames[i]) {
+                    counts[i] = instructions / (units * calls);
+                    ++found;
+                }
+            }
+        }
+        if (rc != 0 || found != 3) {
+            std::printf("%-*s failed (exit %d; valgrind's log in %s/valgrind.%ld is removed with the run)\n",
+                        kNameWidth, name.c_str(), rc, directory.c_str(), pid);
+            status = 1;
+            continue;
+        }
+        std::printf("%-*s %-5s %11.0f %11.0f %11.0f %10.3f %10.3f\n", kNameWidth, name.c_str(), "Ir", counts[0],
+                    counts[1], counts[2], counts[0] / counts[1], counts[0] / counts[2]);
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 void Run(const Job& job) {
+    if (g_mode == Mode::kCount) return CountArms(job);
     // The arms first, then the parts; each round starts one further along, so that every one
     // of them runs in every position as often as the others.
     std::vector<const std::function<void()>*> work = {&job.layer, &job.fair, &job.raw};
@@ -428,10 +517,5 @@ Settle MeasureSettleFresh(const std::vector<std::string>& args) {
 }
 
 void SendSettle(int fd, const Settle& settle) { Send(fd, settle); }
-
-void UseRunDirectory(const std::string& directory) {
-    g_run_directory = directory;
-    setenv("TMPDIR", directory.c_str(), 1);
-}
 
 }  // namespace bench

@@ -14,16 +14,23 @@
 #include <vector>
 
 #include "db/test_records.h"
+#include "run_directory.h"
 
 namespace bench {
 
 // Only the workloads whose name holds this text run (all when empty).
 extern std::string g_only;
-inline bool Wanted(std::string_view name) { return name.find(g_only) != std::string_view::npos; }
 
-// A directory of this run's own under the system's temporary directory, made the temporary
-// directory of everything the process creates (TMPDIR) and removed when the process exits.
-const std::string& RunDirectory();
+// What Run does with a workload: time its arms in alternating rounds; only note its name (the
+// list of workloads an instruction count goes through); or, in a process of its own under
+// callgrind, count the instructions of each arm's operations (g_only is then the whole name).
+enum class Mode { kTime, kList, kCount };
+extern Mode g_mode;
+
+// Whether a workload runs (false for every one while listing, which notes the name instead).
+bool Wanted(std::string_view name);
+// The names noted while listing.
+const std::vector<std::string>& Listed();
 
 // One line of the table: the layer, the fair arm and the raw arm, and parts of the fixed work
 // that the hand-written arm does too, all timed in the same alternating rounds.
@@ -41,6 +48,12 @@ struct Job {
 
 void PrintHeader();
 void Run(const Job& job);
+
+// The instruction count: each workload of `names` in a process of its own (this program again,
+// with `child_flag` and the name) under valgrind's callgrind, which collects only around the
+// arms' measured operations; one line per workload with the instructions per operation (or row)
+// of the three arms and the layer's ratios. Returns the exit status.
+int CountInstructions(const std::vector<std::string>& names, const char* child_flag);
 // A line of its own under the table's columns ("  note: ...").
 void Note(const std::string& text);
 
@@ -147,8 +160,5 @@ Settle MeasureSettle(const std::function<std::pair<std::function<void()>, std::f
 // returns the Settle it sends there with SendSettle (a default one when it sends none).
 Settle MeasureSettleFresh(const std::vector<std::string>& args);
 void SendSettle(int fd, const Settle& settle);
-
-// Makes a directory the parent made this process's run directory, which it does not remove.
-void UseRunDirectory(const std::string& directory);
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 // and layer ÷ raw. Not a test: the figures depend on the machine.
 //
 //   layer_bench [rounds [workload-name-part]]
+//   layer_bench --instructions [workload-name-part]   instructions per operation under callgrind
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -565,7 +567,7 @@ private:
         Job job{name, static_cast<double>(rows), rounds, kTable.cpu, layer, fair, raw, texts.Parts(kTable.log_name)};
         job.faults = true;
         bench::Run(job);
-        if (!memory) return;
+        if (!memory || bench::g_mode != bench::Mode::kTime) return;
         // Each arm in a child of its own, on a handle of its own opened before the measurement.
         layer_records.clear();
         layer_records.shrink_to_fit();
@@ -722,21 +724,13 @@ int SettleMain(const std::string& directory, int fd) {
     return 0;
 }
 
-}  // namespace
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "layer_bench: %s\nusage: layer_bench [rounds [workload-name-part]]\n       layer_bench --instructions [workload-name-part]\n", problem.c_str());
+    return 2;
+}
 
-int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == kSettleMode) {
-        const int fd = std::atoi(argv[4]);
-        return std::string(argv[2]) == SqliteSide::kTable.name ? SettleMain<SqliteSide>(argv[3], fd)
-                                                               : SettleMain<PgSide>(argv[3], fd);
-    }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-    if (argc > 2) bench::g_only = argv[2];
-    bench::RunDirectory();
-    quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite
-    std::printf("%d alternating rounds (%d for the 100 000-row selects and the 1000-element lists); SQLite %s, libpq %d\n",
-                rounds, BigRounds(rounds), sqlite3_libversion(), PQlibVersion());
-    bench::PrintHeader();
+// Every workload in order, through bench::Run (which times, lists or counts them).
+void RunWorkloads(int rounds) {
     {
         Workloads<SqliteSide, fair::Sqlite, bench::SqliteTrace> sqlite(rounds);
         sqlite.Writes();
@@ -751,5 +745,44 @@ int main(int argc, char** argv) {
         }
     }
     LoggerWorkload(rounds);
+}
+
+// layer_bench --instructions [workload-name-part]: each workload in a process of its own under
+// callgrind (kCountMode and the workload's whole name).
+constexpr const char* kInstructionsMode = "--instructions";
+constexpr const char* kCountMode = "--count-instructions";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == kSettleMode) {
+        const int fd = std::atoi(argv[4]);
+        return std::string(argv[2]) == SqliteSide::kTable.name ? SettleMain<SqliteSide>(argv[3], fd)
+                                                               : SettleMain<PgSide>(argv[3], fd);
+    }
+    if (argc > 1 && (std::string(argv[1]) == kInstructionsMode || std::string(argv[1]) == kCountMode)) {
+        const bool child = std::string(argv[1]) == kCountMode;
+        if (argc > 3 || (child && argc != 3)) return Usage("too many arguments");
+        bench::g_only = argc > 2 ? argv[2] : "";
+        bench::g_mode = child ? bench::Mode::kCount : bench::Mode::kList;
+        bench::RunDirectory();
+        quillet::SetOutput(nullptr);
+        RunWorkloads(1);
+        if (child) return 0;
+        if (bench::Listed().empty()) return Usage("no workload's name holds \"" + bench::g_only + "\"");
+        bench::g_mode = bench::Mode::kTime;
+        return bench::CountInstructions(bench::Listed(), kCountMode);
+    }
+    if (argc > 3) return Usage("too many arguments");
+    const std::optional<int> rounds_given = argc > 1 ? bench::ParseRounds(argv[1]) : std::optional<int>(21);
+    if (!rounds_given) return Usage("the round count \"" + std::string(argv[1]) + "\" is not a positive number");
+    const int rounds = *rounds_given;
+    if (argc > 2) bench::g_only = argv[2];
+    bench::RunDirectory();
+    quillet::SetOutput(nullptr);  // records are built, not written, as in the database suite
+    std::printf("%d alternating rounds (%d for the 100 000-row selects and the 1000-element lists); SQLite %s, libpq %d\n",
+                rounds, BigRounds(rounds), sqlite3_libversion(), PQlibVersion());
+    bench::PrintHeader();
+    RunWorkloads(rounds);
     return 0;
 }

@@ -80,41 +80,50 @@ const T& Held(const std::any& element) {
 }  // namespace
 
 void DbJsonWriter::Any(const std::any& element) {
-    // The type is asked once: each failed any_cast would compare type names again.
+    // The type is asked once: each failed any_cast would compare type names again. The chain is
+    // gone through first comparing the type_info objects by address, which is how a type matches
+    // within one program, and only when none matched by name, since a mismatch by name costs a
+    // comparison of the names for each type tried.
     const std::type_info& type = element.type();
-    if (type == typeid(int)) {
-        writer_.Int(Held<int>(element));
-    } else if (type == typeid(double)) {
-        writer_.Double(Held<double>(element));
-    } else if (type == typeid(std::string)) {
-        const auto& str = Held<std::string>(element);
-        String(str.data(), str.size());
-    } else if (type == typeid(const char*)) {
-        const char* text = Held<const char*>(element);
-        if (text != nullptr) {
-            String(text, std::strlen(text));
+    const auto write = [&](auto same) {
+        if (same(typeid(int))) {
+            writer_.Int(Held<int>(element));
+        } else if (same(typeid(double))) {
+            writer_.Double(Held<double>(element));
+        } else if (same(typeid(std::string))) {
+            const auto& str = Held<std::string>(element);
+            String(str.data(), str.size());
+        } else if (same(typeid(const char*))) {
+            const char* text = Held<const char*>(element);
+            if (text != nullptr) {
+                String(text, std::strlen(text));
+            } else {
+                writer_.Null();
+            }
+        } else if (same(typeid(bool))) {
+            writer_.Bool(Held<bool>(element));
+        } else if (same(typeid(int64_t))) {
+            writer_.Int64(Held<int64_t>(element));
+        } else if (same(typeid(uint64_t))) {
+            writer_.Uint64(Held<uint64_t>(element));
+        } else if (same(typeid(long long))) {
+            // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
+            writer_.Int64(static_cast<int64_t>(Held<long long>(element)));
+        } else if (same(typeid(unsigned long long))) {
+            writer_.Uint64(static_cast<uint64_t>(Held<unsigned long long>(element)));
+        } else if (same(typeid(long))) {
+            writer_.Int64(static_cast<int64_t>(Held<long>(element)));
+        } else if (same(typeid(unsigned long))) {
+            writer_.Uint64(static_cast<uint64_t>(Held<unsigned long>(element)));
         } else {
-            writer_.Null();
+            return false;
         }
-    } else if (type == typeid(bool)) {
-        writer_.Bool(Held<bool>(element));
-    } else if (type == typeid(int64_t)) {
-        writer_.Int64(Held<int64_t>(element));
-    } else if (type == typeid(uint64_t)) {
-        writer_.Uint64(Held<uint64_t>(element));
-    } else if (type == typeid(long long)) {
-        // Whichever of long and long long int64_t is, the other holds a 64-bit number too.
-        writer_.Int64(static_cast<int64_t>(Held<long long>(element)));
-    } else if (type == typeid(unsigned long long)) {
-        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long long>(element)));
-    } else if (type == typeid(long)) {
-        writer_.Int64(static_cast<int64_t>(Held<long>(element)));
-    } else if (type == typeid(unsigned long)) {
-        writer_.Uint64(static_cast<uint64_t>(Held<unsigned long>(element)));
-    } else {
-        // std::nullptr_t, an empty element (typeid(void)) and every other type.
-        writer_.Null();
-    }
+        return true;
+    };
+    if (write([&](const std::type_info& t) { return &type == &t; })) return;
+    if (write([&](const std::type_info& t) { return type == t; })) return;
+    // std::nullptr_t, an empty element (typeid(void)) and every other type.
+    writer_.Null();
 }
 
 namespace {
@@ -186,7 +195,8 @@ struct ReadScope::Local {
     std::optional<rapidjson::MemoryPoolAllocator<>> pool;
     StackBytes stack_bytes;
     std::optional<JsonReader> reader{std::in_place, &stack_bytes};
-    quillet::Retention pool_retention, stack_retention;
+    KeptStack document_stack;
+    quillet::Retention pool_retention, stack_retention, document_stack_retention;
     bool busy = false;
     ~Local() { t_read_gone = true; }
 
@@ -205,6 +215,7 @@ ReadScope::ReadScope(size_t length) : local_(ThreadLocal()), length_(length) {
         local_->busy = true;
         pool_ = &local_->pool.emplace(local_->block(), local_->block_size());
         reader_ = &*local_->reader;
+        document_stack_ = &local_->document_stack;
         stack_growths_ = local_->stack_bytes.growths();
     } else {
         local_ = nullptr;
@@ -238,12 +249,21 @@ ReadScope::~ReadScope() {
         local.stack_bytes = StackBytes();
         local.reader.emplace(&local.stack_bytes);
     }
+    // The document's value stack by what this text asked of it.
+    if (local.document_stack_retention.GiveBack(local.document_stack.TakeAsked(), local.document_stack.capacity())) {
+        local.document_stack.Reset();
+    }
     local.busy = false;
 }
 
 size_t ReadScope::RetainedCapacity() {
     Local* local = ThreadLocal();
     return local != nullptr ? local->block_size() : 0;
+}
+
+size_t ReadScope::RetainedDocumentStackCapacity() {
+    Local* local = ThreadLocal();
+    return local != nullptr ? local->document_stack.capacity() : 0;
 }
 
 size_t ReadScope::RetainedStackCapacity() {
@@ -303,7 +323,7 @@ bool DigitsToUint64(const char* t, size_t n, uint64_t& value) {
 // the narrowest of int, unsigned, int64 and uint64 that holds it, with "-0" as int 0; anything
 // else, and a whole number beyond 64 bits, as a double. NaN and the infinities come as words.
 // The reader has checked the text's shape.
-bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
+bool PushNumber(StoredDocument& document, const char* t, size_t n) {
     const bool minus = t[0] == '-';
     const char* p = t + (minus ? 1 : 0);
     const char* const end = t + n;
@@ -331,7 +351,7 @@ bool PushNumber(rapidjson::Document& document, const char* t, size_t n) {
 // Forwards every parse event to the document, but converts numbers itself.
 class NumberReadingHandler {
 public:
-    explicit NumberReadingHandler(rapidjson::Document& document) : document_(document) {}
+    explicit NumberReadingHandler(StoredDocument& document) : document_(document) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -351,7 +371,7 @@ public:
     bool EndArray(rapidjson::SizeType count) { return document_.EndArray(count); }
 
 private:
-    rapidjson::Document& document_;
+    StoredDocument& document_;
 };
 
 // Skips a UTF-8 byte-order mark as RapidJSON's encoded input stream does: each of its three
@@ -366,7 +386,7 @@ void SkipByteOrderMark(const char*& text, size_t& length) {
 }
 
 // Parses a copy of text, NUL-terminated on the document's pool, in place.
-rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+rapidjson::ParseErrorCode Parse(StoredDocument& document, JsonReader& reader, const char* text, size_t length) {
     auto* copy = static_cast<char*>(document.GetAllocator().Malloc(length + 1));
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, text, length);
@@ -374,7 +394,7 @@ rapidjson::ParseErrorCode Parse(rapidjson::Document& document, JsonReader& reade
     rapidjson::InsituStringStream input(copy);
     NumberReadingHandler handler(document);
     rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
-    auto generate = [&](rapidjson::Document&) {
+    auto generate = [&](StoredDocument&) {
         constexpr unsigned kFlags =
             DbSerializer::kParseFlags | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
         code = reader.Parse<kFlags>(input, handler).Code();
@@ -431,7 +451,7 @@ std::string WithNumbersInRange(const char* text, size_t length) {
 
 }  // namespace
 
-void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length) {
+void ParseStored(StoredDocument& document, JsonReader& reader, const char* text, size_t length) {
     SkipByteOrderMark(text, length);
     if (Parse(document, reader, text, length) != rapidjson::kParseErrorNumberTooBig) return;
     const std::string rewritten = WithNumbersInRange(text, length);

@@ -142,6 +142,13 @@ void PgEscapeLiteral(std::string& out, PGconn* conn, std::string_view text) {
     out += escaped.get();
 }
 
+bool IsPlainLiteralText(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text < 0x20 || *text > 0x7e || *text == '\'' || *text == '\\') return false;
+    }
+    return true;
+}
+
 void QuoteSqlString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out += '\'';

@@ -1,6 +1,5 @@
 #include "database/readers.h"
 
-#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -34,9 +33,11 @@ enum class Spelling { kRead, kOtherShape, kNoDay, kBeyond };
 // A fraction has at least one digit; one finer than nanoseconds names no instant the count holds.
 enum class Dialect { kPg, kSqlite };
 
+// isdigit's answer in every locale (the C standard allows it no other digits), inline.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool ReadTwo(const char*& p, const char* end, int& value) {
-    if (end - p < 2 || !std::isdigit(static_cast<unsigned char>(p[0])) ||
-        !std::isdigit(static_cast<unsigned char>(p[1]))) {
+    if (end - p < 2 || !IsDigit(p[0]) || !IsDigit(p[1])) {
         return false;
     }
     value = (p[0] - '0') * 10 + (p[1] - '0');
@@ -60,7 +61,7 @@ int DaysInMonth(int64_t year, int month) {
 Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& s) {
     const char* p = t;
     const char* const end = t + n;
-    while (p != end && std::isdigit(static_cast<unsigned char>(*p))) {
+    while (p != end && IsDigit(*p)) {
         if (s.year_digits < 9) s.year = s.year * 10 + (*p - '0');
         ++s.year_digits;
         ++p;
@@ -82,7 +83,7 @@ Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& 
         if (!has_seconds && dialect == Dialect::kPg) return Spelling::kOtherShape;
         if (has_seconds && ReadChar(p, end, '.')) {
             int digits = 0;
-            for (; p != end && std::isdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
+            for (; p != end && IsDigit(*p); ++p, ++digits) {
                 if (digits == 9) return Spelling::kBeyond;
                 s.nanosecond = s.nanosecond * 10 + (*p - '0');
             }
@@ -182,6 +183,16 @@ int64_t PgTimestampToEpochNano(const char* text) { return PgTimestampToEpochNano
 int64_t PgTimestampToEpochNano(const char* text, size_t length) {
     // An SQL NULL reads as 0, as every other kind reads it.
     if (length == 0) return 0;
+    // The usual text in the one pass that reads it, with the length the caller gives: a text
+    // read whole in the ISO shape with a four-digit year ends in a digit, so it is neither an
+    // infinity nor a date before Christ, and it gets what the checks below give it. Every other
+    // outcome takes them in their order, for their messages.
+    {
+        SpelledTime s;
+        if (ReadSpelledTime(text, length, Dialect::kPg, s) == Spelling::kRead && s.year_digits == 4) {
+            return InstantOf(s, text, length, 1000);
+        }
+    }
     const size_t year_digits = std::strspn(text, "0123456789");
     // Years from 10000 on are beyond 2262, the last year of the nanosecond count.
     if (detail::IsPgInfinity(text) || detail::EndsWithEraBC(text, length) ||

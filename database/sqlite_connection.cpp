@@ -136,12 +136,13 @@ std::string_view RealText(double value, const char* own, size_t own_length, std:
 }  // namespace
 
 const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
-                             size_t& length) {
+                             size_t& length, double* real_out) {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (text == nullptr) return nullptr;
     length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
     if (type != SQLITE_FLOAT) return text;
     const double real = sqlite3_column_double(statement, column);
+    if (real_out != nullptr) *real_out = real;
     // Infinities keep SQLite's "Inf" and "-Inf".
     if (!std::isfinite(real)) return text;
     const std::string_view spelled = RealText(real, text, length, buffer);

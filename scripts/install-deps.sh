@@ -10,6 +10,7 @@ packages=(
   postgresql-15 postgresql-client-15
   python3
   locales
+  valgrind
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <cstdint>
@@ -24,10 +25,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quillet/retention.h"
@@ -222,6 +225,51 @@ private:
 
 using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackBytes>;
 
+// The value stack of a stored text's document: one block that the reading conversions keep.
+// With CrtAllocator the document takes its stack from malloc for every text and frees it after
+// the parse; kNeedFree false makes it clear the stack instead, and Free leaves the block to
+// this allocator, which gives it back when it is destroyed or Reset. One document at a time.
+class KeptStack {
+public:
+    static const bool kNeedFree = false;
+    KeptStack() = default;
+    KeptStack(const KeptStack&) = delete;
+    KeptStack& operator=(const KeptStack&) = delete;
+    ~KeptStack() { std::free(block_); }
+
+    void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+    // A new stack (block null) starts on the kept block, a growing one grows it in place; either
+    // way the one block serves, as large as the largest stack needed so far.
+    void* Realloc(void*, size_t, size_t size) {
+        asked_ = std::max(asked_, size);
+        if (size <= capacity_ && block_ != nullptr) return block_;
+        void* grown = std::realloc(block_, size);
+        if (grown == nullptr) throw std::bad_alloc();
+        block_ = grown;
+        capacity_ = size;
+        return block_;
+    }
+    static void Free(void*) {}
+
+    size_t capacity() const { return capacity_; }
+    // The largest stack asked for since the last call: what the conversions since needed.
+    size_t TakeAsked() { return std::exchange(asked_, 0); }
+    // Gives the block back.
+    void Reset() {
+        std::free(block_);
+        block_ = nullptr;
+        capacity_ = 0;
+    }
+
+private:
+    void* block_ = nullptr;
+    size_t capacity_ = 0;
+    size_t asked_ = 0;
+};
+
+// The document a stored text is parsed into: on the conversion's pool, its stack kept.
+using StoredDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, KeptStack>;
+
 // The pool, parse-stack allocator and reader of one reading conversion: this thread's, kept from
 // one conversion to the next, or, when those are busy (a description that reads a list of its
 // own) or gone (a destructor at thread exit), a set of its own. The thread's pool starts each
@@ -236,13 +284,15 @@ public:
     ReadScope& operator=(const ReadScope&) = delete;
 
     rapidjson::MemoryPoolAllocator<>& pool() { return *pool_; }
-    rapidjson::CrtAllocator& stack_allocator() { return stack_allocator_; }
+    KeptStack& document_stack() { return *document_stack_; }
     JsonReader& reader() { return *reader_; }
 
     // The bytes that this thread's pool holds on to between conversions.
     static size_t RetainedCapacity();
     // The bytes that this thread's reader holds on to for its stack between conversions.
     static size_t RetainedStackCapacity();
+    // The bytes that this thread keeps for the documents' value stack between conversions.
+    static size_t RetainedDocumentStackCapacity();
 
 private:
     struct Local;
@@ -251,7 +301,8 @@ private:
     Local* local_;
     size_t length_;
     uint64_t stack_growths_ = 0;
-    rapidjson::CrtAllocator stack_allocator_;
+    KeptStack own_document_stack_;
+    KeptStack* document_stack_ = &own_document_stack_;
     StackBytes own_stack_bytes_;
     std::optional<rapidjson::MemoryPoolAllocator<>> own_pool_;
     std::optional<JsonReader> own_reader_;
@@ -265,7 +316,7 @@ private:
 // outside the range of doubles: a number in range reads back exactly, one beyond it as the C
 // locale's strtod reads it (an infinity or a zero, with its sign), whatever its digits and
 // whatever locale the program has set. A text that does not parse leaves the root null.
-void ParseStored(rapidjson::Document& document, JsonReader& reader, const char* text, size_t length);
+void ParseStored(StoredDocument& document, JsonReader& reader, const char* text, size_t length);
 
 }  // namespace db_json
 
@@ -336,6 +387,8 @@ public:
     static size_t RetainedReadCapacity() { return db_json::ReadScope::RetainedCapacity(); }
     // The bytes that this thread's reader holds on to for its parse stack between conversions.
     static size_t RetainedReadStackCapacity() { return db_json::ReadScope::RetainedStackCapacity(); }
+    // The bytes that this thread keeps for the parsed documents' value stack between conversions.
+    static size_t RetainedReadDocumentStackCapacity() { return db_json::ReadScope::RetainedDocumentStackCapacity(); }
 
 private:
     // The value of the first member of the object under current whose name is the length bytes
@@ -405,10 +458,9 @@ template <class C>
 void DbSerializer::FromJson(const char* text, size_t length, C& list) {
     // Made before the document and so given back after it.
     db_json::ReadScope scope(length);
-    // 1024 bytes of parse stack, the document's own default.
-    rapidjson::Document document(&scope.pool(), 1024, &scope.stack_allocator());
-    DbSerializer serializer(&document);
+    // 1024 bytes of value stack at first, the document's own default.
+    db_json::StoredDocument document(&scope.pool(), 1024, &scope.document_stack());
     // A failed parse leaves the root null, which reads as an empty list.
     db_json::ParseStored(document, scope.reader(), text, length);
-    serializer.Read(list);
+    DbSerializer(nullptr).Read(list, &document);
 }

@@ -75,10 +75,34 @@ const char* EnumValueName(E value) {
     return it->second;
 }
 
+// Whether PQescapeLiteral gives the text back as it is between single quotes, whatever the
+// session's encoding: printable ASCII without a quote or a backslash (which it doubles, the
+// backslash with E before the literal).
+bool IsPlainLiteralText(const char* text);
+
+// Whether every name of the enumeration is such a text: checked once, on first use.
+template <class E>
+    requires HasEnumNames<E>
+bool EnumNamesArePlain() {
+    static const bool plain = [] {
+        for (const auto& [value, name] : EnumNames<E>()) {
+            if (!IsPlainLiteralText(name)) return false;
+        }
+        return true;
+    }();
+    return plain;
+}
+
+// A name as PQescapeLiteral would write it; written as it is when the enumeration's names need no
+// escaping, which saves libpq's call and its allocation for each value.
 template <class E>
     requires HasEnumNames<E>
 void PgEnumLiteral(std::string& out, E value, PGconn* conn) {
-    PgEscapeLiteral(out, conn, EnumValueName(value));
+    const char* name = EnumValueName(value);
+    if (conn == nullptr || !EnumNamesArePlain<E>()) return PgEscapeLiteral(out, conn, name);
+    out += '\'';
+    out += name;
+    out += '\'';
 }
 
 template <class E>

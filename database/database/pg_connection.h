@@ -27,14 +27,11 @@ public:
           res(result),
           nfields(PQnfields(result)),
           ntuples(PQntuples(result)) {
-        // The whole result is at hand: the records and the log text are sized once.
+        // The whole result is at hand: the records are sized once. The log text grows as it is
+        // written instead of being sized by a pass over every cell: it is written in the room kept
+        // from the last select (SelectLogRoom), which holds repeated selects of like size without
+        // growing, so the pass would cost every select to spare the first few doublings.
         records->reserve(records->size() + static_cast<size_t>(ntuples));
-        size_t bytes = 0;
-        for (int r = 0; r < ntuples; ++r) {
-            for (int c = 0; c < nfields; ++c) bytes += static_cast<size_t>(PQgetlength(result, r, c)) + 2;
-            bytes += 3;
-        }
-        this->ReserveLog(bytes);
     }
 
     void ReadRow(int i) {

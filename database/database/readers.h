@@ -197,8 +197,10 @@ struct ColumnReader<DbDate> {
     // Throws UnreadableValue for a text in another shape and for a date the member cannot
     // hold: before Christ, infinity, or a year whose YYYYMMDD is beyond 32 bits.
     static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) {
-        // The usual "YYYY-MM-DD" by hand, where the day is surely in the calendar.
-        if (detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0') {
+        // The usual "YYYY-MM-DD" by hand, where the day is surely in the calendar; the length,
+        // where the caller gives it, is checked before the text is read.
+        if (n == kUnknownLength ? detail::HasShape(t, "dddd-dd-dd") && t[10] == '\0'
+                                : n == 10 && detail::HasShape(t, "dddd-dd-dd")) {
             const int year = detail::Digits(t, 4), month = detail::Digits(t + 5, 2), day = detail::Digits(t + 8, 2);
             if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 28) {
                 m = (year * 100 + month) * 100 + day;
@@ -357,8 +359,6 @@ protected:
         record.VisitFields(static_cast<Derived&>(*this));
     }
 
-    // Room for the raw texts of the rows to come.
-    void ReserveLog(size_t bytes) { columns_value_.reserve(bytes); }
 
 private:
     std::string columns_name_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "database/readers.h"
@@ -19,9 +20,9 @@
 // The text of a column of the current row, with its length, as the layer hands it over: SQLite's
 // own, except that a finite REAL has the digits it needs to read back the same (in buffer when
 // they are not SQLite's). `type` is the column's SQLite type. Null for an SQL NULL, and, with
-// any other type, when SQLite ran out of memory.
+// any other type, when SQLite ran out of memory. `real`, where given, receives a REAL's double.
 const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
-                             size_t& length);
+                             size_t& length, double* real = nullptr);
 
 // Fed by SQLite one row at a time while the statement runs, straight from the statement: an
 // INTEGER column goes into an integer member without a text, every other column as its text
@@ -64,10 +65,20 @@ public:
             }
         }
         size_t length = 0;
-        const char* text = SqliteColumnText(statement_, c, type, real_text_, length);
+        double real = 0;
+        const char* text = SqliteColumnText(statement_, c, type, real_text_, length, &real);
         if (text == nullptr) {
             status_ = SQLITE_NOMEM;
             return;
+        }
+        if constexpr (std::is_same_v<Kind, double>) {
+            // The double itself, not its text read again: the logged text reads back to it (or is
+            // SQLite's "Inf" of an infinity), and SQLite's text of a REAL holds no NUL.
+            if (type == SQLITE_FLOAT) {
+                member = real;
+                log.append(text, length);
+                return;
+            }
         }
         if (const void* nul = std::memchr(text, '\0', length)) {
             length = static_cast<size_t>(static_cast<const char*>(nul) - text);

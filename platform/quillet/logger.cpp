@@ -74,17 +74,6 @@ uint64_t LoadWord(const unsigned char* p) {
     return word;
 }
 
-size_t EscapedLength(const unsigned char* text, size_t length) {
-    size_t extra = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        if (!WordNeedsEscape(LoadWord(text + i))) continue;
-        for (size_t k = i; k < i + 8; ++k) extra += kEscape.extra[text[k]];
-    }
-    for (; i < length; ++i) extra += kEscape.extra[text[i]];
-    return length + extra;
-}
-
 // Writes one byte of a JSON string at p, escaped where it must be; returns the next place.
 char* WriteEscaped(char* p, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -122,10 +111,21 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
         WriteRaw(b, text, length);
         return;
     }
+    // One pass over the text: the room of the plain text and its quotes is claimed first, each
+    // escape's extra bytes when it is met (a claim may move the storage, so p is handed back
+    // and taken again around it).
     const auto* in = reinterpret_cast<const unsigned char*>(text);
-    Claim(b, EscapedLength(in, length) + 2);
+    Claim(b, length + 2);
     char* p = b.pos;
     *p++ = '"';
+    auto escaped = [&b, &p](unsigned char c) {
+        if (const unsigned extra = kEscape.extra[c]; extra != 0) {
+            b.pos = p;
+            Claim(b, extra);
+            p = b.pos;
+        }
+        p = WriteEscaped(p, c);
+    };
     size_t i = 0;
     // Plain bytes go over eight at a time; a word with a byte to escape goes byte by byte.
     for (; i + 8 <= length; i += 8) {
@@ -135,9 +135,9 @@ void StringFmt(FastBuffer& b, const char* text, size_t length, bool raw) {
             p += 8;
             continue;
         }
-        for (size_t k = i; k < i + 8; ++k) p = WriteEscaped(p, in[k]);
+        for (size_t k = i; k < i + 8; ++k) escaped(in[k]);
     }
-    for (; i < length; ++i) p = WriteEscaped(p, in[i]);
+    for (; i < length; ++i) escaped(in[i]);
     *p++ = '"';
     b.pos = p;
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <charconv>
 #include <cmath>
@@ -596,20 +597,64 @@ TEST(DbSerializerTest, LargeListsBuffersAreKeptWhileTheyComeAndGivenBackAfterSix
     EXPECT_EQ(std::any_cast<std::string>(back[0]), "s");
 }
 
+// What `retained` gives, grown past 1 MiB by the last list, stays while small lists come, up to
+// the sixteenth in a row, which gives it back; the lists read whole meanwhile.
+void ExpectKeptUpToTheSixteenthSmallList(size_t (*retained)()) {
+    std::vector<TestSubStruct> records;
+    const size_t grown = retained();
+    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
+    EXPECT_EQ(retained(), grown);
+    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
+    EXPECT_LE(retained(), size_t{1} << 20);
+    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+}
+
 // The reader's stack is given back by how far it grew, not by the length of the text that made
 // it grow: a million brackets (a text under 1 MiB) grow it to megabytes.
 TEST(DbSerializerTest, TheReadersStackIsGivenBackByItsOwnSize) {
     std::vector<TestSubStruct> records;
     DbSerializer::FromJson(std::string(1000000, '['), records);
     EXPECT_TRUE(records.empty());
-    const size_t grown = DbSerializer::RetainedReadStackCapacity();
-    EXPECT_GT(grown, size_t{4} << 20);
-    // Kept while small texts come, up to the sixteenth in a row.
-    for (int i = 0; i < 15; ++i) DbSerializer::FromJson(R"([{"i":1,"s":"a"}])", records);
-    EXPECT_EQ(DbSerializer::RetainedReadStackCapacity(), grown);
-    DbSerializer::FromJson(R"([{"i":2,"s":"b"}])", records);
-    EXPECT_LE(DbSerializer::RetainedReadStackCapacity(), size_t{1} << 20);
-    EXPECT_EQ(Pairs(records), (Records{{2, "b"}}));
+    EXPECT_GT(DbSerializer::RetainedReadStackCapacity(), size_t{4} << 20);
+    ExpectKeptUpToTheSixteenthSmallList(DbSerializer::RetainedReadStackCapacity);
+}
+
+// The documents' value stack is kept from one list to the next, whatever their sizes: lists of
+// every size read back whole one after another, the stack stays as large as the largest
+// needed, and is given back after sixteen small lists once it has passed 1 MiB.
+TEST(DbSerializerTest, TheDocumentsValueStackIsKeptAcrossListsOfEverySize) {
+    const auto records_of = [](int n) {
+        std::vector<TestSubStruct> list;
+        for (int i = 0; i < n; ++i) list.push_back({int64_t{i} * 7 - 3, "element " + std::to_string(i)});
+        return list;
+    };
+    const auto values_of = [](int n) {
+        std::vector<std::any> list;
+        for (int i = 0; i < n; ++i) {
+            if (i % 3 == 0) list.emplace_back(std::string(static_cast<size_t>(i % 40), 'v'));
+            else if (i % 3 == 1) list.emplace_back(int64_t{1} << (i % 60));
+            else list.emplace_back(i % 2 == 0);
+        }
+        return list;
+    };
+    std::vector<TestSubStruct> records;
+    std::vector<std::any> values;
+    size_t largest = 0;
+    for (const int n : {1000, 2, 0, 5000, 7, 1, 3000, 5000, 4}) {
+        const std::vector<TestSubStruct> expected = records_of(n);
+        DbSerializer::FromJson(DbSerializer::ToJsonText(expected), records);
+        EXPECT_EQ(Pairs(records), Pairs(expected)) << n << " records";
+        DbSerializer::FromJson(DbSerializer::ToJsonText(values_of(n)), values);
+        EXPECT_EQ(DbSerializer::ToJsonText(values), DbSerializer::ToJsonText(values_of(n))) << n << " values";
+        const size_t kept = DbSerializer::RetainedReadDocumentStackCapacity();
+        EXPECT_GE(kept, largest) << n;
+        largest = std::max(largest, kept);
+    }
+    // 5000 elements of 16 bytes each were on the stack at once.
+    EXPECT_GE(largest, size_t{5000} * 16);
+    DbSerializer::FromJson(DbSerializer::ToJsonText(records_of(100000)), records);
+    EXPECT_GT(DbSerializer::RetainedReadDocumentStackCapacity(), size_t{1} << 20);
+    ExpectKeptUpToTheSixteenthSmallList(DbSerializer::RetainedReadDocumentStackCapacity);
 }
 
 // One writer and one reader serve the thread's conversions one after another: what a list made

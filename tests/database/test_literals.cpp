@@ -19,6 +19,16 @@
 #include "test_postgres.h"
 #include "test_support.h"
 
+// An enumeration whose names need escaping, beside one of plain names: the names that PostgreSQL's
+// literals write as they are must be the ones libpq would have written so.
+enum class Spelled { Plain, Quote, Backslash, Wide };
+template <>
+const std::map<Spelled, const char*>& EnumNames<Spelled>() {
+    static const std::map<Spelled, const char*> names = {
+        {Spelled::Plain, "plain"}, {Spelled::Quote, "it's"}, {Spelled::Backslash, "back\\slash"}, {Spelled::Wide, "中文"}};
+    return names;
+}
+
 namespace {
 
 class Literals : public testing::Test {
@@ -100,6 +110,29 @@ TEST_F(Literals, TextsEnumerationsAndLists) {
     Check<std::vector<std::any>>("loose values", {1, 2.1, "halo", false, 0u}, "'[1,2.1,\"halo\",false,null]'",
                                  "'[1,2.1,\"halo\",false,null]'");
     Check<std::vector<std::any>>("no values", {}, "'[]'", "'[]'");
+}
+
+// Every enumeration name as libpq's escaping writes it, whether the enumeration's names are written
+// as they are or need escaping.
+TEST_F(Literals, EnumerationNamesAreWrittenAsLibpqEscapesThem) {
+    const auto escaped = [&](const char* name) {
+        char* text = PQescapeLiteral(conn, name, std::strlen(name));
+        std::string out = text != nullptr ? text : "(escaping failed)";
+        PQfreemem(text);
+        return out;
+    };
+    for (const auto& [value, name] : EnumNames<Spelled>()) {
+        Spelled v = value;
+        EXPECT_EQ(PgFieldLiteral(NamedField<Spelled>{"c", &v}, conn), escaped(name)) << name;
+    }
+    for (const auto& [value, name] : EnumNames<Sex>()) {
+        Sex v = value;
+        EXPECT_EQ(PgFieldLiteral(NamedField<Sex>{"c", &v}, conn), escaped(name)) << name;
+    }
+    EXPECT_TRUE(EnumNamesArePlain<Sex>());
+    EXPECT_FALSE(EnumNamesArePlain<Spelled>());
+    for (const char* plain : {"", "Male", "a b~!#$%&()*+,-./:;<=>?@[]^_`{|}"}) EXPECT_TRUE(IsPlainLiteralText(plain)) << plain;
+    for (const char* needs : {"'", "a\\b", "\t", "\x7f", "\x80", "中"}) EXPECT_FALSE(IsPlainLiteralText(needs)) << needs;
 }
 
 TEST_F(Literals, ValuesWithoutLiteralFormFailWithTheirColumn) {
