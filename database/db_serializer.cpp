@@ -89,7 +89,9 @@ void DbJsonWriter::Any(const std::any& element) {
         if (same(typeid(int))) {
             writer_.Int(Held<int>(element));
         } else if (same(typeid(double))) {
-            writer_.Double(Held<double>(element));
+            const double value = Held<double>(element);
+            if (double_check_ != nullptr) double_check_(value);
+            writer_.Double(value);
         } else if (same(typeid(std::string))) {
             const auto& str = Held<std::string>(element);
             String(str.data(), str.size());

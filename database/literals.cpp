@@ -156,11 +156,13 @@ void QuoteSqlString(std::string& out, std::string_view text) {
     out += '\'';
 }
 
+void RequireNotNan(double value) {
+    if (std::isnan(value)) throw LiteralError("a NaN in a list has no jsonb form");
+}
+
 void RequireNoNan(const std::vector<std::any>& list) {
     for (const std::any& element : list) {
-        if (element.type() == typeid(double) && std::isnan(*std::any_cast<double>(&element))) {
-            throw LiteralError("a NaN in a list has no jsonb form");
-        }
+        if (element.type() == typeid(double)) RequireNotNan(*std::any_cast<double>(&element));
     }
 }
 

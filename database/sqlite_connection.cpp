@@ -92,9 +92,10 @@ public:
         // Each row asks again: the run moves from one statement to the next.
         for (int i = 0; i < count; ++i) names_[i] = sqlite3_column_name(statement, i);
         for (int i = 0; i < count; ++i) {
-            const int type = sqlite3_column_type(statement, i);
+            sqlite3_value* const value = sqlite3_column_value(statement, i);
+            const int type = sqlite3_value_type(value);
             size_t length = 0;
-            const char* text = SqliteColumnText(statement, i, type, reals_[i], length);
+            const char* text = SqliteColumnText(value, type, reals_[i], length);
             if (text == nullptr && type != SQLITE_NULL) return SQLITE_NOMEM;
             values_[i] = const_cast<char*>(text);
         }
@@ -135,13 +136,13 @@ std::string_view RealText(double value, const char* own, size_t own_length, std:
 
 }  // namespace
 
-const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
-                             size_t& length, double* real_out) {
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+const char* SqliteColumnText(sqlite3_value* value, int type, std::array<char, 40>& buffer, size_t& length,
+                             double* real_out) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
     if (text == nullptr) return nullptr;
-    length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+    length = static_cast<size_t>(sqlite3_value_bytes(value));
     if (type != SQLITE_FLOAT) return text;
-    const double real = sqlite3_column_double(statement, column);
+    const double real = sqlite3_value_double(value);
     if (real_out != nullptr) *real_out = real;
     // Infinities keep SQLite's "Inf" and "-Inf".
     if (!std::isfinite(real)) return text;

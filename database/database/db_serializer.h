@@ -91,11 +91,13 @@ class DbJsonWriter {
 public:
     // Sees each text of a list before it is written; may throw to refuse it.
     using TextCheck = void (*)(std::string_view text);
+    // Sees each double a loosely typed list holds before it is written; may throw to refuse it.
+    using DoubleCheck = void (*)(double value);
 
     // Writes list and hands its text to use; the text is valid only inside that call. check, when
-    // given, sees every text the list holds.
+    // given, sees every text the list holds, double_check every double of its loosely typed values.
     template <class C, class Use>
-    static void Write(const C& list, Use&& use, TextCheck check = nullptr);
+    static void Write(const C& list, Use&& use, TextCheck check = nullptr, DoubleCheck double_check = nullptr);
     // Appends the text of list to out.
     template <class C>
     static void Append(std::string& out, const C& list) {
@@ -153,11 +155,12 @@ private:
     db_json::ColumnWriter writer_;
     bool busy_ = false;
     TextCheck check_ = nullptr;
+    DoubleCheck double_check_ = nullptr;
     quillet::Retention retention_;
 };
 
 template <class C, class Use>
-void DbJsonWriter::Write(const C& list, Use&& use, TextCheck check) {
+void DbJsonWriter::Write(const C& list, Use&& use, TextCheck check, DoubleCheck double_check) {
     struct Release {
         DbJsonWriter* local;
         ~Release() {
@@ -171,6 +174,7 @@ void DbJsonWriter::Write(const C& list, Use&& use, TextCheck check) {
     self.buffer_.Clear();
     self.writer_.Reset(self.buffer_);
     self.check_ = check;
+    self.double_check_ = double_check;
     self.List(list);
     use(std::string_view(self.buffer_.GetString(), self.buffer_.GetSize()));
 }

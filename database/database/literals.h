@@ -121,11 +121,11 @@ concept JsonList = std::is_same_v<C, std::vector<std::any>> ||
                    };
 
 // Writes list and hands its text to use; a text too long for a JSON list, or one with a NUL
-// byte, has no literal form.
+// byte, has no literal form. double_check, when given, sees each double of loosely typed values.
 template <class C, class Use>
-void WriteJsonList(const C& list, Use&& use) {
+void WriteJsonList(const C& list, Use&& use, DbJsonWriter::DoubleCheck double_check = nullptr) {
     try {
-        DbJsonWriter::Write(list, use, [](std::string_view text) { RequireNoNul(text); });
+        DbJsonWriter::Write(list, use, [](std::string_view text) { RequireNoNul(text); }, double_check);
     } catch (const std::length_error& e) {
         throw LiteralError(e.what());
     }
@@ -136,12 +136,22 @@ void WriteJsonList(const C& list, Use&& use) {
 void RequireNoNan(const std::vector<std::any>& list);
 template <class C>
 void RequireNoNan(const C&) {}
+// The same for one double of such a list.
+void RequireNotNan(double value);
 
 template <class C>
     requires JsonList<C>
 void PgJsonLiteral(std::string& out, const C& list, PGconn* conn) {
-    RequireNoNan(list);
-    WriteJsonList(list, [&](std::string_view text) { PgEscapeLiteral(out, conn, text); });
+    // The NaN check rides along the one pass that writes the list. A NaN is the fault such a list
+    // reports first, whatever else is wrong with it: when the pass fails for anything else (a
+    // text with a NUL met before the NaN, a text too long, the escaping), the whole list is
+    // looked through for a NaN before that fault goes on.
+    try {
+        WriteJsonList(list, [&](std::string_view text) { PgEscapeLiteral(out, conn, text); }, &RequireNotNan);
+    } catch (...) {
+        RequireNoNan(list);
+        throw;
+    }
 }
 
 template <class C>

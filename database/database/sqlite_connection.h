@@ -19,10 +19,16 @@
 
 // The text of a column of the current row, with its length, as the layer hands it over: SQLite's
 // own, except that a finite REAL has the digits it needs to read back the same (in buffer when
-// they are not SQLite's). `type` is the column's SQLite type. Null for an SQL NULL, and, with
-// any other type, when SQLite ran out of memory. `real`, where given, receives a REAL's double.
-const char* SqliteColumnText(sqlite3_stmt* statement, int column, int type, std::array<char, 40>& buffer,
-                             size_t& length, double* real = nullptr);
+// they are not SQLite's). `value` is the column's value (sqlite3_column_value) and `type` its
+// SQLite type. Null for an SQL NULL, and, with any other type, when SQLite ran out of memory.
+// `real`, where given, receives a REAL's double.
+//
+// The column is asked for its value once and the value for its type, text and length: each
+// sqlite3_column_* call looks the column up and checks the statement again. SQLite calls such a
+// value unprotected, meaning that it takes no mutex; the handle is opened without one anyway
+// and used from one thread at a time.
+const char* SqliteColumnText(sqlite3_value* value, int type, std::array<char, 40>& buffer, size_t& length,
+                             double* real = nullptr);
 
 // Fed by SQLite one row at a time while the statement runs, straight from the statement: an
 // INTEGER column goes into an integer member without a text, every other column as its text
@@ -53,11 +59,12 @@ public:
     int32_t Columns() const { return columns_; }
     template <class Kind>
     void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) {
-        const int type = sqlite3_column_type(statement_, c);
+        sqlite3_value* const column = sqlite3_column_value(statement_, c);
+        const int type = sqlite3_value_type(column);
         if (type == SQLITE_NULL) return;
         if constexpr (HasSqliteIntegerReader<Kind>) {
             if (type == SQLITE_INTEGER) {
-                const int64_t value = sqlite3_column_int64(statement_, c);
+                const int64_t value = sqlite3_value_int64(column);
                 ColumnReader<Kind>::SqliteInteger(value, member);
                 char digits[24];
                 log.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
@@ -66,7 +73,7 @@ public:
         }
         size_t length = 0;
         double real = 0;
-        const char* text = SqliteColumnText(statement_, c, type, real_text_, length, &real);
+        const char* text = SqliteColumnText(column, type, real_text_, length, &real);
         if (text == nullptr) {
             status_ = SQLITE_NOMEM;
             return;

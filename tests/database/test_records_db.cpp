@@ -519,6 +519,10 @@ TEST_P(Records, ValuesWithoutLiteralFormFailBeforeAnythingIsSent) {
         TestStruct nan_element = Named("x");
         nan_element.any_data = {1, std::numeric_limits<double>::quiet_NaN()};
         cases.push_back({"NaN in a list", nan_element, "column \"any_data\": a NaN in a list has no jsonb form"});
+        // The NaN is what such a list reports, also after a text with a NUL byte.
+        TestStruct nan_after_nul = Named("x");
+        nan_after_nul.any_data = {std::string("x\0y", 3), 2, std::numeric_limits<double>::quiet_NaN()};
+        cases.push_back({"NaN after a NUL in a list", nan_after_nul, "column \"any_data\": a NaN in a list has no jsonb form"});
     }
     if (ChecksTextEncoding()) cases.push_back({"text libpq cannot escape", Named("bad \xff"), "column \"name\": invalid multibyte character"});
     MakeVictim();
