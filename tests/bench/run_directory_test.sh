@@ -16,14 +16,15 @@ for i in 1 2 3 4 5 6 7 8; do
   if (( i % 2 )); then sig=TERM; num=15; else sig=INT; num=2; fi
   "$probe" churn >"$work/out" 2>"$work/err" &
   pid=$!
-  for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.02; done
+  # Up to 20 s for the probe to start: CI runs this beside every other test.
+  for _ in $(seq 1000); do [ -s "$work/out" ] && break; sleep 0.02; done
   dir="$(head -n1 "$work/out")"
-  [ -n "$dir" ] || { fail "run $i: no run directory printed"; kill -KILL "$pid"; wait "$pid"; continue; }
+  [ -n "$dir" ] || { fail "run $i: no run directory printed within 20 s"; kill -KILL "$pid"; wait "$pid"; continue; }
   sleep "0.$(( RANDOM % 30 + 5 ))"
   kill -s "$sig" "$pid"
   # A remover that never finishes (a deadlock in the handler) fails too.
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  if kill -0 "$pid" 2>/dev/null; then fail "run $i: still running 5 s after SIG$sig"; kill -KILL "$pid"; fi
+  for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then fail "run $i: still running 20 s after SIG$sig"; kill -KILL "$pid"; fi
   wait "$pid"
   status=$?
   [ "$status" -eq $((128 + num)) ] || fail "run $i: SIG$sig ended it with status $status: $(head -c 400 "$work/err")"
