@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "calendar/civil_date.h"
 #include "calendar/shown_text.h"
 #include "descriptor.h"
+#include "kelplib/civil_date.h"
 
 namespace holiday_file {
 
@@ -115,7 +115,7 @@ bool IsRealDateText(std::string_view date) {
     const int64_t year = number(0, 4);
     const int64_t month = number(5, 2);
     const int64_t day = number(8, 2);
-    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
+    return year >= 0 && day >= 1 && day <= kelplib::MonthLength(year, month);
 }
 
 // An entry that is not a date text, as a message names it.
