@@ -22,6 +22,7 @@
 
 #include "calendar/holiday_file.h"
 #include "calendar/shown_text.h"
+#include "descriptor.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds 
         // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
         // is left to libcurl, which names the file in its own explanation.
         const holiday_file::RegularFile bundle = holiday_file::OpenRegularFile(ca_bundle);
-        if (bundle.fd >= 0) ::close(bundle.fd);
+        const holiday_file::Descriptor close_bundle(bundle.fd);
         if (*bundle.kind != '\0') {
             if (explanation != nullptr) {
                 *explanation = "the CA bundle " + ShownPath(ca_bundle) + " is " + bundle.kind +
@@ -170,11 +171,12 @@ class RemoveOnExit {
     }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void Arm() { armed_ = true; }
     void Disarm() { armed_ = false; }
 
   private:
     const std::string& path_;
-    bool armed_ = true;
+    bool armed_ = false;
 };
 
 struct FileCloser {
@@ -222,18 +224,23 @@ HolidayDownload FailureOfCurrentException() {
     return result;
 }
 
-// Writes the directory's entries to disk: the rename into it survives a power cut.
-std::optional<std::string> SyncDirectoryOf(const char* path) {
+// The directory that holds path: its parent, or "." for a bare name.
+std::filesystem::path DirectoryOf(const char* path) {
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (dir.empty()) dir = ".";
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    return dir;
+}
+
+// Writes the directory's entries to disk: the rename into it survives a power cut.
+std::optional<std::string> SyncDirectoryOf(const char* path) {
+    const std::filesystem::path dir = DirectoryOf(path);
+    const holiday_file::Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
         const int error = errno;
         return FileSystemFailure("cannot open the directory", dir.string(), error);
     }
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = ::fsync(fd.get()) == 0;
     const int error = errno;
-    ::close(fd);
     if (!synced) {
         return FileSystemFailure("cannot write the directory", dir.string(), error, " to disk");
     }
@@ -254,17 +261,14 @@ void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_lim
     // Within that range the sum cannot overflow, and the oldest time kept is formed in seconds
     // and nanoseconds, so that no time stamp, however far back, can overflow either.
     const milliseconds kept_for = TransferLimit(time_limit) + kTemporaryMargin;
-    const std::filesystem::path target(path);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string target_name = target.filename().string();
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return;
+    const std::string target_name = std::filesystem::path(path).filename().string();
+    holiday_file::Descriptor dir(
+        ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return;
+    const int dir_fd = dir.get();
     DIR* entries = ::fdopendir(dir_fd);
-    if (entries == nullptr) {
-        ::close(dir_fd);
-        return;
-    }
+    if (entries == nullptr) return;
+    dir.release();  // closedir closes it
     timespec oldest_kept {};
     ::clock_gettime(CLOCK_REALTIME, &oldest_kept);
     oldest_kept.tv_sec -= static_cast<time_t>(kept_for.count() / 1000);
@@ -313,36 +317,42 @@ std::string TransferFailure(CURLcode rc, const char* error_buffer,
     return AfterRedirect(redirected_to, reason);
 }
 
-// The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
-HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
-                         std::chrono::milliseconds time_limit) {
-    const CurlGlobal curl_global;
-    RemoveStaleTemporaries(path, time_limit);
+using TemporaryFile = std::unique_ptr<FILE, FileCloser>;
 
-    // Created anew: an existing file or link of that name is refused rather than followed or
-    // truncated. 0666 less the umask are the final file's permissions, as fopen would give them.
-    // Readable too: the check before the rename reads back through this descriptor.
-    const int fd =
-        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+// Creates the temporary file anew: an existing file or link of that name is refused rather than
+// followed or truncated. 0666 less the umask are the final file's permissions, as fopen would
+// give them. Readable too: the check before the rename reads back through this descriptor.
+// `remove_temporary` is armed as soon as the file exists; on success `file` writes it.
+std::optional<HolidayDownload> CreateTemporary(const std::string& temporary,
+                                               RemoveOnExit& remove_temporary,
+                                               TemporaryFile& file) {
+    holiday_file::Descriptor fd(
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
         const int error = errno;
         return Failure(CURLE_WRITE_ERROR, FileSystemFailure("cannot create", temporary, error));
     }
-    RemoveOnExit remove_temporary(temporary);
-    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
+    remove_temporary.Arm();
+    file.reset(::fdopen(fd.get(), "wb"));
     if (!file) {
         const int error = errno;
-        ::close(fd);
         return Failure(CURLE_WRITE_ERROR, FileSystemFailure("cannot open", temporary, error));
     }
+    fd.release();  // the FILE closes it
+    return std::nullopt;
+}
 
+// Runs the transfer into `file` and says why it failed, if it did; `redirected_to` is set to
+// where a transfer that followed redirects ended, as RedirectedTo gives it.
+std::optional<HolidayDownload> Transfer(const char* url, std::chrono::milliseconds time_limit,
+                                        FILE* file, const std::string& temporary,
+                                        std::string& redirected_to) {
     BodySink sink;
-    sink.file = file.get();
+    sink.file = file;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_FAILED_INIT;
     long status = 0;
     std::string refusal;  // why an option was refused, where libcurl says nothing
-    std::string redirected_to;
     {
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
@@ -384,7 +394,13 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
                                                         std::to_string(status) +
                                                         ", not a success"));
     }
+    return std::nullopt;
+}
 
+// Puts what the transfer wrote in the holiday file's place: on disk, read back, checked, closed,
+// renamed, and the directory synced.
+HolidayDownload PutInPlace(TemporaryFile file, const std::string& temporary, const char* path,
+                           const std::string& redirected_to, RemoveOnExit& remove_temporary) {
     // On disk before the rename: after a power cut an empty file under the final name would be
     // read on every later load and never fetched again.
     if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
@@ -396,6 +412,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     // anything else put there would fail every later load, which never downloads again. What is
     // checked is what was written, read back through the descriptor that wrote it: a file put
     // under the temporary name in the meantime is never the one checked.
+    const int fd = ::fileno(file.get());
     std::optional<std::string> written;
     if (::lseek(fd, 0, SEEK_SET) == 0) written = holiday_file::ReadAll(fd);
     if (!written) {
@@ -425,6 +442,26 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
         return Failure(CURLE_WRITE_ERROR, std::move(*error));
     }
     return {};
+}
+
+// The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
+HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
+                         std::chrono::milliseconds time_limit) {
+    const CurlGlobal curl_global;
+    RemoveStaleTemporaries(path, time_limit);
+    // Declared before the file, so that the file is closed before it is removed.
+    RemoveOnExit remove_temporary(temporary);
+    TemporaryFile file;
+    if (std::optional<HolidayDownload> failure =
+            CreateTemporary(temporary, remove_temporary, file)) {
+        return std::move(*failure);
+    }
+    std::string redirected_to;
+    if (std::optional<HolidayDownload> failure =
+            Transfer(url, time_limit, file.get(), temporary, redirected_to)) {
+        return std::move(*failure);
+    }
+    return PutInPlace(std::move(file), temporary, path, redirected_to, remove_temporary);
 }
 
 }  // namespace

@@ -12,27 +12,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "calendar/civil_date.h"
 #include "calendar/shown_text.h"
+#include "descriptor.h"
+#include "kelplib/civil_date.h"
 
 namespace holiday_file {
 
 namespace {
-
-// Closes a descriptor on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // What lies at a path when it is not a regular file, as the messages name it.
 const char* KindOfFile(mode_t mode) {
@@ -55,13 +41,13 @@ RegularFile OpenRegularFile(const char* path) {
         if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) file.kind = KindOfFile(st.st_mode);
         return file;
     }
+    Descriptor owner(fd);
     const bool known = ::fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
         if (known) file.kind = KindOfFile(st.st_mode);
-        ::close(fd);
         return file;
     }
-    file.fd = fd;
+    file.fd = owner.release();
     return file;
 }
 
@@ -129,7 +115,7 @@ bool IsRealDateText(std::string_view date) {
     const int64_t year = number(0, 4);
     const int64_t month = number(5, 2);
     const int64_t day = number(8, 2);
-    return year >= 0 && day >= 1 && day <= MonthLength(year, month);
+    return year >= 0 && day >= 1 && day <= kelplib::MonthLength(year, month);
 }
 
 // An entry that is not a date text, as a message names it.

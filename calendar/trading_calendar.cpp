@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "calendar/civil_date.h"
 #include "calendar/holiday_download.h"
 #include "calendar/holiday_file.h"
 #include "calendar/shown_text.h"
+#include "kelplib/civil_date.h"
 #include "kelplib/time.h"
 
 namespace {
@@ -45,29 +45,11 @@ DateParts Split(int32_t date) {
     return {d / 10000, (d - d / 10000 * 10000) / 100, d - d / 100 * 100};
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// Days since 1970-01-01 in the proleptic Gregorian calendar; years are counted from March so
-// that the leap day closes the year. Not kelplib's: its conversions go through epoch
-// nanoseconds, which span only 1677 to 2262, and the calendar takes dates such as 30010105.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = FloorDiv(year, 400);
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-// 0 is Sunday. 1970-01-01 was a Thursday.
+// 0 is Sunday. 1970-01-01 was a Thursday. From the day count, not from kelplib's instants:
+// epoch nanoseconds span only 1677 to 2262, and the calendar takes dates such as 30010105.
 int64_t Weekday(int32_t date) {
     const DateParts p = Split(date);
-    const int64_t r = (DaysFromCivil(p.year, p.month, p.day) + 4) % 7;
-    return r < 0 ? r + 7 : r;
+    return kelplib::FloorMod(kelplib::DaysFromCivil(p.year, p.month, p.day) + 4, 7);
 }
 
 // False on Saturdays, Sundays and the dates of `holidays`.
@@ -106,7 +88,7 @@ TradingCalendar& TradingCalendar::Instance() {
 }
 
 int32_t TradingCalendar::DaysInMonth(int32_t year, int32_t month) const {
-    return MonthLength(year, month);
+    return kelplib::MonthLength(year, month);
 }
 
 int32_t TradingCalendar::NextDay(int32_t date) const {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "kelplib/civil_date.h"
+
 namespace kelplib {
 namespace {
 
@@ -15,63 +17,6 @@ static_assert(kLocalUtcOffsetHours >= 0 && kLocalUtcOffsetHours <= 23 && sizeof 
               kLocalUtcOffsetText[0] == '+' && kLocalUtcOffsetText[1] - '0' == kLocalUtcOffsetHours / 10 &&
               kLocalUtcOffsetText[2] - '0' == kLocalUtcOffsetHours % 10 && kLocalUtcOffsetText[3] == ':' &&
               kLocalUtcOffsetText[4] == '0' && kLocalUtcOffsetText[5] == '0');
-
-// Integer division and remainder rounding towards negative infinity, so that instants before
-// 1970 land on the second and day they belong to instead of the one after.
-constexpr int64_t FloorDiv(int64_t a, int64_t b) {
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// Taken from the truncating remainder: FloorDiv(a, b) * b itself may overflow.
-constexpr int64_t FloorMod(int64_t a, int64_t b) {
-    const int64_t r = a % b;
-    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12). Counting in 400-year eras
-// starting on 1 March keeps the leap day at the end of the year.
-constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = FloorDiv(year, 400);
-    const int64_t year_of_era = year - era * 400;  // [0, 399]
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146'097 + day_of_era - 719'468;
-}
-
-struct CivilDate {
-    int64_t year;
-    int64_t month;  // 1 to 12
-    int64_t day;
-};
-
-constexpr CivilDate CivilFromDays(int64_t days) {
-    days += 719'468;
-    const int64_t era = FloorDiv(days, 146'097);
-    const int64_t day_of_era = days - era * 146'097;  // [0, 146096]
-    const int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-    const int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t mp = (5 * day_of_year + 2) / 153;  // month counted from March
-    const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return {era * 400 + year_of_era + (month <= 2 ? 1 : 0), month, day};
-}
-
-static_assert(DaysFromCivil(1970, 1, 1) == 0);
-static_assert(DaysFromCivil(1969, 12, 31) == -1);
-static_assert(DaysFromCivil(2000, 3, 1) == 11'017);
-static_assert(CivilFromDays(-1).year == 1969 && CivilFromDays(-1).day == 31);
-
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int64_t DaysInMonth(int64_t year, int64_t month) {
-    static constexpr int64_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kLengths[month - 1];
-}
 
 // Seconds since the epoch plus nanoseconds of that second, turned into one int64. The split is
 // needed because seconds * 1e9 overflows long before the seconds themselves do; results past
@@ -130,7 +75,7 @@ bool ReadDate(const char*& p, Fields& f) {
         !ReadChar(p, '-') || !ReadDigits(p, 2, f.day)) {
         return false;
     }
-    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= DaysInMonth(f.year, f.month);
+    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= MonthLength(f.year, f.month);
 }
 
 // "HH:MM:SS" within the day.
