@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kelplib/civil_date.h"
 #include "kelplib/time.h"
 
 namespace {
@@ -49,13 +50,6 @@ bool ReadChar(const char*& p, const char* end, char c) {
     if (p == end || *p != c) return false;
     ++p;
     return true;
-}
-
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int64_t year, int month) {
-    static constexpr int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kLengths[month - 1];
 }
 
 Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& s) {
@@ -113,7 +107,7 @@ Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& 
             }
         }
     }
-    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > DaysInMonth(s.year, s.month) || s.hour > 23 ||
+    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > kelplib::MonthLength(s.year, s.month) || s.hour > 23 ||
         s.minute > 59 || s.second > 59) {
         return Spelling::kNoDay;
     }
