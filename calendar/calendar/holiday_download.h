@@ -39,30 +39,37 @@ inline constexpr int64_t kDownloadSizeLimit = int64_t{1} << 20;
 // The most redirects a download follows.
 inline constexpr long kDownloadRedirectLimit = 5;
 
-// Fetches the holiday file at url into the file at path. Only https is spoken, redirects
-// included (kDownloadRedirectLimit of them at most), and the server's certificate and host name
-// are always verified. A PEM file named by the environment variable SERVER_TEST_CA_BUNDLE, read
-// at each download, is then the only set of trusted certificate authorities: libcurl's default
-// bundle and its certificate directory are both set aside; when it names something other than a
-// regular file (a FIFO, a directory) the download fails at once with CURLE_SSL_CACERT_BADFILE
-// (77) and says what is there. A body larger than
-// kDownloadSizeLimit is stopped. The body goes to a temporary file next to path, created anew
-// (an existing file or link of that name is refused) with the permissions of a file the process
-// creates (0666 less the umask); it replaces path only after a complete transfer whose final
-// answer has a 2xx status other than 204 and 206 (any other status fails with
-// CURLE_HTTP_RETURNED_ERROR, 22, naming the status) and whose body is a JSON list of real
-// calendar dates in the file's form and nothing else (see holiday_file::DownloadedListFault), as
-// read back through the descriptor that wrote it, and only once the file is on disk (fsync); the
-// directory is written to disk
-// after the rename. The temporary file is removed on every other way out, so a failed download
-// neither leaves a file there nor spoils the one that was, except when only the directory's fsync
-// after the rename fails: that is reported as a failure with the complete file in place. What a
-// killed download left behind goes with the next one: before it starts, a download removes the
-// regular files next to path named path + ".part-" + 16 lower-case hex digits (the temporary
-// file's own pattern) that were last written longer ago than its time limit and 2 s more (the
-// file's way to disk after the transfer); a time_limit past what nanoseconds can count removes
-// none. A time_limit of zero or less is the shortest limit, 1 ms, for the transfer and for the
-// removal alike. Never throws.
+// Fetches the holiday file at url into the file at path. Never throws.
+//
+// The transfer: only https is spoken, redirects included (kDownloadRedirectLimit of them at
+// most), and the server's certificate and host name are always verified. A body larger than
+// kDownloadSizeLimit is stopped.
+//
+// Trusted authorities: a PEM file named by the environment variable SERVER_TEST_CA_BUNDLE, read
+// at each download, is then the only set: libcurl's default bundle and its certificate directory
+// are both set aside. When it names something other than a regular file (a FIFO, a directory)
+// the download fails at once with CURLE_SSL_CACERT_BADFILE (77) and says what is there.
+//
+// The temporary file: the body goes to a file next to path, created anew (an existing file or
+// link of that name is refused) with the permissions of a file the process creates (0666 less
+// the umask).
+//
+// What replaces path: only a complete transfer whose final answer has a 2xx status other than
+// 204 and 206 (any other status fails with CURLE_HTTP_RETURNED_ERROR, 22, naming the status)
+// and whose body is a JSON list of real calendar dates in the file's form and nothing else (see
+// holiday_file::DownloadedListFault), as read back through the descriptor that wrote it, and
+// only once the file is on disk (fsync). The directory is written to disk after the rename.
+//
+// Every other way out removes the temporary file, so a failed download neither leaves a file
+// there nor spoils the one that was. The one exception: when only the directory's fsync after
+// the rename fails, that is reported as a failure with the complete file in place.
+//
+// What a killed download left behind goes with the next one: before it starts, a download
+// removes the regular files next to path named path + ".part-" + 16 lower-case hex digits (the
+// temporary file's own pattern) that were last written longer ago than its time limit and 2 s
+// more (the file's way to disk after the transfer). A time_limit past what nanoseconds can count
+// removes none. A time_limit of zero or less is the shortest limit, 1 ms, for the transfer and
+// for the removal alike.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 
