@@ -654,14 +654,16 @@ const std::string& Statements<Arm, Spelling>::UpdateText(const TestStruct& r) {
 // ---- SQLite ----------------------------------------------------------------------------------
 
 namespace {
-quillet::Logger BackendLogger(const char* name) {
+// A fresh logger whose every record carries the back end's "c2" field, as a handle of the layer's
+// does; no caller's logger is tagged.
+quillet::Logger LoggerTaggedWith(const char* name) {
     quillet::Logger caller;
     caller.LogField("c2", name);
     return caller.Clone();
 }
 }  // namespace
 
-Sqlite::Sqlite(sqlite3* db) : Statements(nullptr), db_(db), log_(BackendLogger("db_sqlite")) {}
+Sqlite::Sqlite(sqlite3* db) : Statements(nullptr), db_(db), log_(LoggerTaggedWith("db_sqlite")) {}
 
 bool Sqlite::Run(const char* sql, size_t length, std::string& message, const std::vector<double>* reals) {
     const char* end = sql + length;
@@ -792,7 +794,7 @@ std::vector<TestStruct> Sqlite::Select() {
 
 // ---- PostgreSQL ------------------------------------------------------------------------------
 
-Pg::Pg(PGconn* conn) : Statements(conn), conn_(conn), log_(BackendLogger("db_postgres")) {}
+Pg::Pg(PGconn* conn) : Statements(conn), conn_(conn), log_(LoggerTaggedWith("db_postgres")) {}
 
 template <size_t N>
 bool Pg::Run(const char* sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],

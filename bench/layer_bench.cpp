@@ -283,7 +283,7 @@ void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, P
 // ---- What the back ends' workloads differ by ---------------------------------------------------
 //
 // A back end provides
-//   kTable                                the figures and words of the table below
+//   kFigures                              the figures and words it differs by (BackendFigures)
 //   Open(logger, err)                     a handle of the layer (the benchmark's own, or a child's)
 //   Unavailable(err)                      what happens when the first one cannot be opened
 //   HandleOf(db)                          the layer's C handle, which the other arms share (and
@@ -296,7 +296,8 @@ void RawExec(PGconn* conn, const std::string& sql) { PQclear(RawRun(conn, sql, P
 // and everything else is written once in Workloads, over the back end, its hand-written arm
 // (fair_arm.h) and its statement trace (harness.h).
 
-struct SideTable {
+// One back end's figures and words.
+struct BackendFigures {
     const char* name;      // the first word of its workloads' names
     const char* log_name;  // the c2 field of its log records
     bool cpu;              // also the client's CPU time (a server does part of the work)
@@ -307,7 +308,8 @@ struct SideTable {
 
 struct SqliteSide {
     // 200 inserts per round inside one block on every arm: no sync per row.
-    static constexpr SideTable kTable{"sqlite", "db_sqlite", false, "BEGIN TRANSACTION;", "END TRANSACTION;", 200, 20, 200};
+    static constexpr BackendFigures kFigures{
+        "sqlite", "db_sqlite", false, "BEGIN TRANSACTION;", "END TRANSACTION;", 200, 20, 200};
     static std::shared_ptr<DBAccess> Open(quillet::Logger& logger, std::string* err) {
         return DBAccess::CreateSQLite(bench::RunDirectory() + "/bench.db3", logger, err);
     }
@@ -333,7 +335,7 @@ struct SqliteSide {
 };
 
 struct PgSide {
-    static constexpr SideTable kTable{"pg", "db_postgres", true, "BEGIN", "COMMIT", 100, 10, 100};
+    static constexpr BackendFigures kFigures{"pg", "db_postgres", true, "BEGIN", "COMMIT", 100, 10, 100};
     static std::shared_ptr<DBAccess> Open(quillet::Logger& logger, std::string* err) {
         return DBAccess::CreatePostgreSQL("127.0.0.1", "5432", Env("PGUSER"), Env("PGPASSWORD"), Env("PGDATABASE"),
                                           logger, err);
@@ -412,9 +414,9 @@ public:
     }
 
 private:
-    static constexpr const SideTable& kTable = Side::kTable;
+    static constexpr const BackendFigures& kFigures = Side::kFigures;
 
-    static std::string Name(const char* workload) { return std::string(kTable.name) + " " + workload; }
+    static std::string Name(const char* workload) { return std::string(kFigures.name) + " " + workload; }
 
     void Reset() {
         db_->DropTable<TestStruct>(nullptr);
@@ -424,12 +426,12 @@ private:
     // A fresh table holding `rows` records, sent without the layer.
     void Load(int rows, int elements) {
         Reset();
-        Side::Exec(handle_, kTable.begin);
+        Side::Exec(handle_, kFigures.begin);
         for (int at = 0; at < rows; at += 1000) {
             const std::string& text = fair_->BatchInsertText(Samples(std::min(1000, rows - at), at, elements));
             Side::Exec(handle_, Built(*fair_, text));
         }
-        Side::Exec(handle_, kTable.commit);
+        Side::Exec(handle_, kFigures.commit);
     }
 
     void Insert() {
@@ -437,7 +439,7 @@ private:
         if (!Wanted(name)) return;
         // A round's inserts inside one block on every arm; the arms store the assigned ids in
         // their own copies of the records, reused round after round.
-        const int per_round = kTable.inserts;
+        const int per_round = kFigures.inserts;
         std::vector<TestStruct> layer_rows = Samples(per_round, 0), fair_rows = layer_rows;
         std::vector<std::string> raw_sql;
         std::vector<Sent> raw_sent;
@@ -456,10 +458,10 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            Side::Exec(handle_, kTable.begin);
+            Side::Exec(handle_, kFigures.begin);
             int64_t id = 0;
             for (const Sent& sent : raw_sent) id += Side::Insert(handle_, sent);
-            Side::Exec(handle_, kTable.commit);
+            Side::Exec(handle_, kFigures.commit);
             if (id == 0) std::exit(2);
         };
         Reset();
@@ -470,8 +472,8 @@ private:
         const bench::Outputs r = bench::Capture(trace_.get(), raw);
         ExpectSameWrites(name, l, f, r);
         ExpectSameIds(name, layer_rows, fair_rows);
-        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kTable.cpu, layer, fair, raw,
-                       WriteParts(layer_rows, raw_sql, 1, kTable.log_name)});
+        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kFigures.cpu, layer, fair, raw,
+                       WriteParts(layer_rows, raw_sql, 1, kFigures.log_name)});
     }
 
     void Batch() {
@@ -480,7 +482,7 @@ private:
         const std::vector<TestStruct> batch = Samples(100, 1000);
         const std::string batch_sql = fair_->BatchInsertText(batch);
         const Sent batch_sent = Built(*fair_, batch_sql);
-        const int batches = kTable.batches;
+        const int batches = kFigures.batches;
         auto layer = [&] {
             db_->BeginTransaction(nullptr);
             for (int i = 0; i < batches; ++i) db_->BatchInsert(batch, nullptr);
@@ -492,22 +494,22 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            Side::Exec(handle_, kTable.begin);
+            Side::Exec(handle_, kFigures.begin);
             for (int i = 0; i < batches; ++i) Side::Exec(handle_, batch_sent);
-            Side::Exec(handle_, kTable.commit);
+            Side::Exec(handle_, kFigures.commit);
         };
         Reset();
         ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
                          bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, static_cast<double>(batches), rounds_, kTable.cpu, layer, fair, raw,
-                       WriteParts(batch, {batch_sql}, batches, kTable.log_name)});
+        bench::Run(Job{name, static_cast<double>(batches), rounds_, kFigures.cpu, layer, fair, raw,
+                       WriteParts(batch, {batch_sql}, batches, kFigures.log_name)});
     }
 
     void Update() {
         const std::string name = Name("update (op)");
         if (!Wanted(name)) return;
         // Rows 1 to per_round take new values, the same every round.
-        const int per_round = kTable.updates;
+        const int per_round = kFigures.updates;
         Load(per_round, -1);
         std::vector<TestStruct> rows = Samples(per_round, 500);
         for (int i = 0; i < per_round; ++i) rows[static_cast<size_t>(i)].id = i + 1;
@@ -528,14 +530,14 @@ private:
             fair_->End();
         };
         auto raw = [&] {
-            Side::Exec(handle_, kTable.begin);
+            Side::Exec(handle_, kFigures.begin);
             for (const Sent& sent : raw_sent) Side::Exec(handle_, sent);
-            Side::Exec(handle_, kTable.commit);
+            Side::Exec(handle_, kFigures.commit);
         };
         ExpectSameWrites(name, bench::Capture(trace_.get(), layer), bench::Capture(trace_.get(), fair),
                          bench::Capture(trace_.get(), raw));
-        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kTable.cpu, layer, fair, raw,
-                       WriteParts(rows, raw_sql, 1, kTable.log_name)});
+        bench::Run(Job{name, static_cast<double>(per_round), rounds_, kFigures.cpu, layer, fair, raw,
+                       WriteParts(rows, raw_sql, 1, kFigures.log_name)});
     }
 
     void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
@@ -564,7 +566,7 @@ private:
         bench::ExpectSameRecords(name, layer_records, fair_records);
         SelectTexts texts;
         Side::Texts(handle_, select_sql, texts);
-        Job job{name, static_cast<double>(rows), rounds, kTable.cpu, layer, fair, raw, texts.Parts(kTable.log_name)};
+        Job job{name, static_cast<double>(rows), rounds, kFigures.cpu, layer, fair, raw, texts.Parts(kFigures.log_name)};
         job.faults = true;
         bench::Run(job);
         if (!memory || bench::g_mode != bench::Mode::kTime) return;
@@ -594,7 +596,7 @@ private:
             return std::function<void()>([db, select_sql] { Side::SelectForPeak(Side::HandleOf(*db), select_sql); });
         });
         PrintPeaks(Name("select 100000 peak (MB)"), lp, fp, rp);
-        PrintSettle(Name("settled after large (MB)"), kTable.name);
+        PrintSettle(Name("settled after large (MB)"), kFigures.name);
     }
 
     int rounds_;
@@ -757,7 +759,7 @@ constexpr const char* kCountMode = "--count-instructions";
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == kSettleMode) {
         const int fd = std::atoi(argv[4]);
-        return std::string(argv[2]) == SqliteSide::kTable.name ? SettleMain<SqliteSide>(argv[3], fd)
+        return std::string(argv[2]) == SqliteSide::kFigures.name ? SettleMain<SqliteSide>(argv[3], fd)
                                                                : SettleMain<PgSide>(argv[3], fd);
     }
     if (argc > 1 && (std::string(argv[1]) == kInstructionsMode || std::string(argv[1]) == kCountMode)) {

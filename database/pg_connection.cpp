@@ -522,30 +522,33 @@ bool PgConnection::ReadsUnderPins(std::string* err) {
 
 template <size_t N>
 bool PgConnection::Run(const std::string& sql, const std::string& logged, ExecStatusType expected,
-                       const char (&event)[N], bool sets_flag, PgResult& res, std::string* err) {
+                       const char (&event)[N], FailureMarksBlock marks, PgResult& res, std::string* err) {
     res.reset(PQexec(conn.get(), sql.c_str()));
     std::string msg = PQresultErrorMessage(res.get());
     logger.LogField("sql", logged).LogField("msg", msg).LogInfo(event);
     if (PQresultStatus(res.get()) == expected) return true;
     ReportFailure(std::move(msg), err);
-    if (sets_flag) failed = true;
+    if (marks == FailureMarksBlock::kYes) failed = true;
     return false;
 }
 
 // Every statement sets the flag when it fails; the block statements never do.
 bool PgConnection::Exec(const std::string& sql, std::string* err) {
     PgResult res;
-    return Run(sql, sql, PGRES_COMMAND_OK, "postgresql", true, res, err);
+    return Run(sql, sql, PGRES_COMMAND_OK, "postgresql", FailureMarksBlock::kYes, res, err);
 }
 
 bool PgConnection::Query(const std::string& sql, PgResult* out, std::string* err) {
-    return Run(sql, sql, PGRES_TUPLES_OK, "postgresql", true, *out, err);
+    return Run(sql, sql, PGRES_TUPLES_OK, "postgresql", FailureMarksBlock::kYes, *out, err);
 }
 
 bool PgConnection::BeginTransaction(std::string* err) {
     PgResult res;
     // The record names the block, not the keyword sent.
-    if (!Run("BEGIN", "BEGIN TRANSACTION", PGRES_COMMAND_OK, "begin transaction block", false, res, err)) return false;
+    if (!Run("BEGIN", "BEGIN TRANSACTION", PGRES_COMMAND_OK, "begin transaction block", FailureMarksBlock::kNo, res,
+             err)) {
+        return false;
+    }
     failed = false;
     return true;
 }
@@ -553,7 +556,8 @@ bool PgConnection::BeginTransaction(std::string* err) {
 bool PgConnection::EndTransaction(std::string* err) {
     const std::string sql = failed ? "ROLLBACK" : "COMMIT";
     PgResult res;
-    return Run(sql, sql, PGRES_COMMAND_OK, "transaction block finished", false, res, err) && !failed;
+    return Run(sql, sql, PGRES_COMMAND_OK, "transaction block finished", FailureMarksBlock::kNo, res, err) &&
+           !failed;
 }
 
 bool PgConnection::FailUnsent(const std::string& message, std::string* err) { return Fail(message, err); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/backend_logger.h"
+#include "database/sqlite_log.h"
 
 namespace {
 
@@ -184,24 +185,24 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
 }
 
 template <size_t N, class Execute>
-bool SqliteConnection::RunLogged(const std::string& logged, bool log_sql, const char (&event)[N], bool sets_flag,
-                                 Execute&& run, std::string* err) {
+bool SqliteConnection::RunLogged(const std::string& logged, SqlField sql_field, const char (&event)[N],
+                                 FailureMarksBlock marks, Execute&& run, std::string* err) {
     std::string message;
     const int rc = run(message);
-    if (log_sql) logger.LogField("sql", logged);
+    if (sql_field == SqlField::kLogged) logger.LogField("sql", logged);
     if (rc != SQLITE_OK) logger.LogField("msg", message);
     logger.LogInfo(event);
     if (rc == SQLITE_OK) return true;
     if (err) *err = message;
-    if (sets_flag) failed = true;
+    if (marks == FailureMarksBlock::kYes) failed = true;
     return false;
 }
 
 template <size_t N, class OnRow>
-bool SqliteConnection::Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag,
-                           OnRow&& on_row, std::string* err) {
+bool SqliteConnection::Run(const std::string& sql, SqlField sql_field, const char (&event)[N],
+                           FailureMarksBlock marks, OnRow&& on_row, std::string* err) {
     return RunLogged(
-        sql, log_sql, event, sets_flag,
+        sql, sql_field, event, marks,
         [&](std::string& message) { return ExecStatements(db.get(), sql.c_str(), kNoReals, on_row, message); }, err);
 }
 
@@ -212,7 +213,7 @@ size_t SqliteConnection::MaxBound() const {
 bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
     sqlite3* handle = db.get();
     return RunLogged(
-        write.text, true, "execute sql", true,
+        write.text, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
         [&](std::string& message) {
             TextRows no_rows(nullptr, nullptr);
             if (!write.several) return ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
@@ -233,11 +234,13 @@ bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
 
 // Every statement sets the flag when it fails; the block statements never do.
 bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
-    return Run(sql, true, "execute sql", true, TextRows(callback, arg), err);
+    return Run(sql, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes, TextRows(callback, arg), err);
 }
 
 bool SqliteConnection::ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err) {
-    return Run(sql, true, "execute sql", true, [&](sqlite3_stmt* statement) { return callback(arg, statement); }, err);
+    return Run(
+        sql, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
+        [&](sqlite3_stmt* statement) { return callback(arg, statement); }, err);
 }
 
 bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
@@ -246,19 +249,26 @@ bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
 
 // Its record has no "sql" field.
 bool SqliteConnection::BeginTransaction(std::string* err) {
-    if (!Run("BEGIN TRANSACTION;", false, "begin transaction block", false, TextRows(nullptr, nullptr), err)) return false;
+    if (!Run("BEGIN TRANSACTION;", SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
+             TextRows(nullptr, nullptr), err)) {
+        return false;
+    }
     failed = false;
     return true;
 }
 
 bool SqliteConnection::EndTransaction(std::string* err) {
     const std::string sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
-    if (Run(sql, true, "transaction block finished", false, TextRows(nullptr, nullptr), err)) return !failed;
+    if (Run(sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo, TextRows(nullptr, nullptr),
+            err)) {
+        return !failed;
+    }
     // A commit refused for a lock leaves the block open: later statements "outside any block"
     // would only join it and be lost with the handle. Roll it back so the handle is in
     // autocommit again; the end still reports the commit's failure.
     if (sqlite3_get_autocommit(db.get()) == 0) {
-        Run("ROLLBACK;", true, "transaction block finished", false, TextRows(nullptr, nullptr), nullptr);
+        Run("ROLLBACK;", SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
+            TextRows(nullptr, nullptr), nullptr);
     }
     return false;
 }

@@ -1,4 +1,4 @@
-#include "database/sqlite_connection.h"
+#include "database/sqlite_log.h"
 #include "quillet/logger.h"
 
 // SQLite calls the hook on whichever thread failed, so each record is built in a logger of its

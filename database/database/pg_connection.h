@@ -14,6 +14,7 @@
 
 #include "database/pg_handles.h"
 #include "database/readers.h"
+#include "database/statement_failure.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
 
@@ -125,11 +126,11 @@ public:
 
 private:
     // Sends one statement and logs it under `logged` with the event text; a status other than
-    // `expected` is a failure, reported to the callbacks and `err`, and sets the flag when
-    // `sets_flag` says so.
+    // `expected` is a failure, reported to the callbacks and `err`, and sets the flag as `marks`
+    // says.
     template <size_t N>
     bool Run(const std::string& sql, const std::string& logged, ExecStatusType expected, const char (&event)[N],
-             bool sets_flag, PgResult& res, std::string* err);
+             FailureMarksBlock marks, PgResult& res, std::string* err);
     void RunErrorCallbacks(const std::string& message);
     void ReportFailure(std::string message, std::string* err);
     // A failure of the layer's own finding, reported as one of the server's: false.

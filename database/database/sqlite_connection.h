@@ -14,6 +14,7 @@
 
 #include "database/readers.h"
 #include "database/sqlite_handles.h"
+#include "database/statement_failure.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
 
@@ -101,9 +102,6 @@ private:
     std::array<char, 40> real_text_{};
 };
 
-// SQLite's library-wide log callback: turns SQLite's messages into warning records.
-void SqliteErrorLog(void* arg, int code, const char* message);
-
 class SqliteConnection {
 public:
     using Dialect = SqliteDialect;
@@ -180,14 +178,17 @@ private:
     // How many doubles one statement may bind: the handle's limit of SQL variables.
     size_t MaxBound() const;
 
-    // Runs sql and logs it (with its "sql" field when `log_sql` says so) under the event text;
-    // a failure fills `err` and sets the flag when `sets_flag` says so.
+    // Whether a statement's record carries its "sql" field.
+    enum class SqlField : bool { kLeftOut, kLogged };
+
+    // Runs sql and logs it (with its "sql" field as `sql_field` says) under the event text; a
+    // failure fills `err` and sets the flag as `marks` says.
     template <size_t N, class OnRow>
-    bool Run(const std::string& sql, bool log_sql, const char (&event)[N], bool sets_flag, OnRow&& on_row,
-             std::string* err);
+    bool Run(const std::string& sql, SqlField sql_field, const char (&event)[N], FailureMarksBlock marks,
+             OnRow&& on_row, std::string* err);
     // The same, with run(message) running the statement: SQLite's result code, and its message
     // when that is not SQLITE_OK.
     template <size_t N, class Execute>
-    bool RunLogged(const std::string& logged, bool log_sql, const char (&event)[N], bool sets_flag, Execute&& run,
-                   std::string* err);
+    bool RunLogged(const std::string& logged, SqlField sql_field, const char (&event)[N], FailureMarksBlock marks,
+                   Execute&& run, std::string* err);
 };

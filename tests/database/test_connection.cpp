@@ -499,6 +499,9 @@ TEST(PgConnect, PinsTheOutputStylesTheReadersRelyOn) {
     }
 }
 
+// A server that takes the connection and never answers is given up when the connect timeout runs
+// out: the one PGCONNECT_TIMEOUT, a service or a connection string gives, or the layer's own ten
+// seconds when none is given.
 TEST(PgConnect, ASilentServerIsGivenUpAfterTheTimeout) {
     // A listener that never accepts: the kernel completes the handshake, nobody answers.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -527,7 +527,7 @@ TEST(DbSerializerTest, ListsInsideAnElementsDescriptionAreConversionsOfTheirOwn)
     EXPECT_EQ(Pairs(back[0].kids), (Records{{20, "c"}, {21, "d"}}));
     EXPECT_EQ(back[1].s, "b");
     EXPECT_TRUE(back[1].kids.empty());
-    // The thread's own writer and pool serve the next conversion as before.
+    // The thread's own writer and pool serve the next conversion as well.
     EXPECT_EQ(DbSerializer::ToJsonText(Subs({{3, "e"}})), R"([{"i":3,"s":"e"}])");
 }
 
@@ -713,7 +713,7 @@ private:
 TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
     const DecimalCommaLocale locale;
     if (!locale.ok()) GTEST_SKIP() << "no de_DE locale can be built here (localedef)";
-    // The C library itself now stops at the point.
+    // Under this locale the C library itself stops at the point.
     ASSERT_EQ(std::strtod("1.5e400", nullptr), 1.0);
 
     std::vector<std::any> back;

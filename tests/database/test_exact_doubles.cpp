@@ -285,7 +285,7 @@ TEST_F(ExactDoubles, WritesRunTheirFiniteDoublesBoundAndLogTheirLiterals) {
     ASSERT_TRUE(db->Update(r, &err)) << err;
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{ExecRecord(SqliteUpdateWriter().UpdateSql(r))});
     ExpectStored({r}, "Update");
-    // An infinity still fails at SQLite, naming the word it took for a column.
+    // An infinity is not bound: it fails at SQLite, naming the word it took for a column.
     r.v[3] = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(db->Update(r, &err));
     EXPECT_NE(err.find("no such column: inf"), std::string::npos) << err;

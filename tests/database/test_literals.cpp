@@ -263,7 +263,7 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
         bool b = false;
         ColumnReader<bool>::Sqlite(t, b);
         EXPECT_EQ(b, std::atoi(t) != 0);
-        // The dates and times that no member holds fail; every other text reads as before.
+        // The dates and times that no member holds fail; every other text reads as std::atoi reads it.
         int32_t date = 1;
         if (sqlite_beyond_dates.count(t) != 0) {
             EXPECT_THROW(ColumnReader<DbDate>::Sqlite(t, date), UnreadableValue);

@@ -366,7 +366,7 @@ TEST(PgDates, TheReaderTakesEveryDigitOfTheYear) {
         {"5874897-12-31", kRefused},
         {"infinity", kRefused},
         {"-infinity", kRefused},
-        // Four digits, as before.
+        // Years of four digits.
         {"2022-07-31", 20220731},
         {"0001-01-01 BC", kRefused},
         {"2022-07-31 BC", kRefused},

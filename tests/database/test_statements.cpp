@@ -187,7 +187,7 @@ TEST(Statements, TextsWithoutAServer) {
 }
 
 // Inside quotes a name's closing quote character is doubled, in every statement that quotes it;
-// names without one are written as before (the kept texts above).
+// names without one are written as the kept texts above show.
 TEST(Statements, QuotedNamesDoubleTheirQuoteCharacter) {
     const OddNames odd;
     using Pg = PgDialect;

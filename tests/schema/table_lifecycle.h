@@ -41,7 +41,7 @@ inline void DropCreateDropAll(DBAccess& db, const Catalogue& catalogue, const ch
         EXPECT_EQ(catalogue(table.name), CatalogueColumns(table, id_type, type_name)) << table.name;
     }
 
-    // Every table now exists, so creating it once more is refused.
+    // With every table made, creating one once more is refused.
     ForEachServerTable([&]<class R>() {
         std::string create_err;
         EXPECT_FALSE(db.CreateTable<R>(&create_err)) << R::table_name;

@@ -147,7 +147,7 @@ public:
 private:
     // The text an array holds: up to its first NUL and never past its end. A buffer such as
     // char[16] holding "abc" is written as "abc", not with the bytes after it. An optimised
-    // build finds a literal's length when it compiles the call, as before.
+    // build finds a literal's length when it compiles the call.
     template <size_t N>
     static constexpr size_t TextLength(const char (&text)[N]) {
         const char* nul = std::char_traits<char>::find(text, N, '\0');
