@@ -79,7 +79,7 @@ namespace {
 // the C library's allocator that RapidJSON takes by default returns null, which RapidJSON does
 // not check and dereferences.
 struct ThrowingAllocator {
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
     void* Realloc(void* old, size_t old_size, size_t new_size) {
         if (new_size == 0) {

@@ -4,4 +4,7 @@ GlobalConfig g_global_config;
 
 constinit IntListsRecord g_int_lists;
 
-constinit TextListRecord g_text_list;
+TextListRecord& GlobalTextList() {
+    static TextListRecord record;
+    return record;
+}

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ clang make pkg-config
   libsqlite3-dev libpq-dev libcurl4-openssl-dev rapidjson-dev
   libssl-dev ca-certificates
   libgtest-dev libgmock-dev

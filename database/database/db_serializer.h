@@ -402,9 +402,12 @@ private:
         if (current == nullptr || !current->IsObject()) {
             return nullptr;
         }
-        for (auto& member : current->GetObject()) {
-            if (member.name.GetStringLength() == length && std::memcmp(member.name.GetString(), name, length) == 0) {
-                return &member.value;
+        // `<`, not the `!=` of a range-for: clang finds RapidJSON's `!=` ambiguous with C++20's
+        // reversed operators.
+        const auto object = current->GetObject();
+        for (auto member = object.MemberBegin(); member < object.MemberEnd(); ++member) {
+            if (member->name.GetStringLength() == length && std::memcmp(member->name.GetString(), name, length) == 0) {
+                return &member->value;
             }
         }
         return nullptr;

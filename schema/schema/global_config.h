@@ -127,5 +127,6 @@ struct TextListRecord {
     std::vector<TextListEntry> entries;
 };
 
-// Constant-initialised: nothing runs to build it at start-up.
-extern constinit TextListRecord g_text_list;
+// Built on first use, so no other file's start-up code can read it before it is built: a
+// std::string is not constant-initialised by every compiler that builds the tree (clang 14).
+TextListRecord& GlobalTextList();

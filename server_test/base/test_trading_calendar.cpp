@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "calendar/trading_calendar.h"
 #include "kelplib/time.h"
@@ -28,7 +29,11 @@ protected:
         m_calendar->LoadHolidays(message, m_config_dir.string());
     }
 
-    void TearDown() override { std::filesystem::remove_all(m_config_dir); }
+    // Never throws: a second run sharing this directory may be writing into it.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_config_dir, ignored);
+    }
 
     TradingCalendar* m_calendar = nullptr;
     std::filesystem::path m_config_dir;

@@ -294,7 +294,7 @@ uint16_t ClosedLoopbackPort() {
 // The machine's name server is no loopback address: a test that needs a name that does not
 // resolve takes one under ".invalid", which is answered here and goes no further.
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                           addrinfo** result) noexcept {
+                           addrinfo** result) {
     using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     constexpr std::string_view kInvalid = ".invalid";
     if (node != nullptr) {

@@ -244,8 +244,8 @@ TEST(Statements, BareNamesMustBePlainIdentifiers) {
             continue;
         }
         // The message is a C text: a name with a NUL byte shows up to it.
-        const auto message = [&](const char* what) {
-            return std::string((what + (" \"" + name + "\": not a plain identifier")).c_str());
+        const auto message = [&bad = name](const char* what) {
+            return std::string((what + (" \"" + bad + "\": not a plain identifier")).c_str());
         };
         try {
             CreateIndexSql<TestStruct, SqliteDialect>(name, {"name"});
