@@ -4,7 +4,4 @@ GlobalConfig g_global_config;
 
 constinit IntListsRecord g_int_lists;
 
-TextListRecord& GlobalTextList() {
-    static TextListRecord record;
-    return record;
-}
+TextListRecord g_text_list;

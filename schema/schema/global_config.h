@@ -127,6 +127,6 @@ struct TextListRecord {
     std::vector<TextListEntry> entries;
 };
 
-// Built on first use, so no other file's start-up code can read it before it is built: a
-// std::string is not constant-initialised by every compiler that builds the tree (clang 14).
-TextListRecord& GlobalTextList();
+// Set up when the program starts, like g_global_config. Not constinit: clang 14 cannot
+// constant-initialise a std::string of libstdc++; nothing reads it during start-up.
+extern TextListRecord g_text_list;

@@ -302,9 +302,9 @@ TEST(ServerRecordDefaults, GlobalRecords) {
         Empty("IntListsRecord.trade_lists", g_int_lists.trade_lists),
         R("IntListsRecord.trade_lists_version", g_int_lists.trade_lists_version, 0),
         Empty("IntListsRecord.position_lists", g_int_lists.position_lists),
-        Empty("TextListRecord.name", GlobalTextList().name),
-        Empty("TextListRecord.version", GlobalTextList().version),
-        Empty("TextListRecord.entries", GlobalTextList().entries),
+        Empty("TextListRecord.name", g_text_list.name),
+        Empty("TextListRecord.version", g_text_list.version),
+        Empty("TextListRecord.entries", g_text_list.entries),
     };
     for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.what;
 
