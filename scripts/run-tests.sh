@@ -2,8 +2,9 @@
 # Sets up what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # under build-asan/ and runs the whole suite (unit tests and the runner) through CTest. Then it
 # builds the many-thread tests alone with ThreadSanitizer under build-tsan/ and runs them too:
-# a lock that is missing shows only there. Last it compiles every target once with clang under
-# build-clang/, a warning failing it, and runs nothing there. Arguments go to the first CTest run.
+# a lock that is missing shows only there. Before the tests it compiles every target once with
+# clang under build-clang/, a warning failing it, and runs nothing there. Arguments go to the
+# first CTest run.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -16,6 +17,14 @@ export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:${LSAN_OPTIONS:-}"
 
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVER_TEST_SANITIZE=ON >/dev/null
 cmake --build "$ROOT/build-asan" -j"$(nproc)"
+
+# The second compiler: the tree must keep building with clang too, without a warning. No
+# sanitizers and no tests: the suite runs below. Built before the tests, so that their summary
+# closes the output.
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-clang" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$ROOT/build-clang" -j"$(nproc)"
+
 cd "$ROOT/build-asan"
 ctest --output-on-failure -j"$(nproc)" "$@"
 
@@ -26,9 +35,3 @@ tsan_tests='^(CalendarThreads|CalendarExit|Logger|LoggerOutput|ManyThreads|ManyH
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DSERVER_TEST_TSAN=ON >/dev/null
 cmake --build "$ROOT/build-tsan" -j"$(nproc)" --target "${tsan_targets[@]}"
 ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j"$(nproc)" -R "$tsan_tests" --no-tests=error
-
-# The second compiler: the tree must keep building with clang too, without a warning. No
-# sanitizers and no tests: the suite has run above.
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-clang" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$ROOT/build-clang" -j"$(nproc)"
