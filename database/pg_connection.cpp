@@ -220,6 +220,12 @@ bool ConnectTimeoutOf(PGconn* conn, int* seconds, std::string* refusal) {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// The deadline `seconds` from now; none for 0, libpq's "no limit".
+Deadline DeadlineIn(int seconds) {
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
 enum class Wait { kReady, kTimedOut, kFailed };
 
 // Waits until the connection's socket is ready for `events` or the deadline has passed.
@@ -398,8 +404,7 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
                 host = PQhost(conn);
                 port = PQport(conn);
                 address = address_now;
-                deadline = out.timeout > 0 ? Deadline(std::chrono::steady_clock::now() + std::chrono::seconds(out.timeout))
-                                           : Deadline(std::nullopt);
+                deadline = DeadlineIn(out.timeout);
             }
             wait = WaitForSocket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
             wait_errno = errno;
@@ -463,10 +468,7 @@ bool PgConnection::Connect(const std::string& host, const std::string& port, con
                               : !StyleOffPin(conn.get()).empty() ? kPinDateStyleStatement
                                                                  : nullptr;
         if (pinning != nullptr) {
-            const Deadline deadline =
-                connected.timeout > 0
-                    ? Deadline(std::chrono::steady_clock::now() + std::chrono::seconds(connected.timeout))
-                    : Deadline(std::nullopt);
+            const Deadline deadline = DeadlineIn(connected.timeout);
             bool timed_out = false;
             msg = SendAndWait(conn.get(), pinning, deadline, &timed_out);
             if (timed_out) msg = "timeout expired while the server set the session's output styles\n";
