@@ -24,7 +24,8 @@ TEST(ShownAddress, HidesThePassword) {
         {"https://u:p@ss@h/x", "https:***"},
         {"HTTPS://u:p@h", "https://u:***@h/"},
         {"https:///u:p@h/x", "https://u:***@h/x"},
-        // No scheme: libcurl guesses one, and the address starts with its authority.
+        // No scheme: libcurl guesses one, and the address starts with its authority; a password
+        // with a raw '/' is a port libcurl refuses.
         {"u:p@h/x", "http://u:***@h/x"},
         {"user:p//w0rd@host/list", "***"},
         {"user:p/w0rd@host/list", "***"},
