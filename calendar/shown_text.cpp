@@ -1,10 +1,10 @@
 #include "calendar/shown_text.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -38,116 +38,75 @@ size_t Utf8SequenceAt(const std::string& text, size_t i) {
     return length;
 }
 
-using Span = std::pair<size_t, size_t>;  // [begin, end) of an address's bytes
-
 bool IsSchemeCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '+' || c == '-' || c == '.';
 }
 
-bool IsAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+struct CurlUrlCleanup {
+    void operator()(CURLU* reading) const { curl_url_cleanup(reading); }
+};
 
-bool AllDigits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
 
-// Where the address's authority starts: after the "//" that follows its scheme (and any further
-// '/'), or after a leading "//"; with neither, at the start, so that an address written without a
-// scheme, "user:p//w0rd@host/x" say, is read from its user name on. Blanks, quotes or brackets
-// before the address do not count.
-size_t AuthorityStart(std::string_view url) {
-    const size_t slashes = url.find("//");
-    if (slashes == std::string_view::npos) return 0;
-    size_t before = slashes;  // where the scheme starts, when there is one
-    if (before > 0 && url[before - 1] == ':') {
-        size_t scheme = before - 1;
-        while (scheme > 0 && IsSchemeCharacter(url[scheme - 1])) --scheme;
-        if (scheme < before - 1) before = scheme;
+// How libcurl reads the address of a transfer (CURLOPT_URL): a scheme guessed where none is
+// written, and any scheme read, a refused one being the transfer's to fail later. The options
+// that would change the reading (CURLOPT_PATH_AS_IS, CURLOPT_DISALLOW_USERNAME_IN_URL, and
+// CURLOPT_DEFAULT_PROTOCOL, which writes a scheme before the address) the download leaves unset.
+constexpr unsigned int kTransferReading = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+// One part of libcurl's reading, as libcurl holds it: `text` is none where the address has no
+// such part (libcurl answers `absent`), `failed` set where libcurl could not give it.
+struct Part {
+    bool failed = false;
+    std::optional<std::string> text;
+};
+
+Part PartOf(CURLU* reading, CURLUPart part, CURLUcode absent) {
+    Part got;
+    char* text = nullptr;
+    const CURLUcode rc = curl_url_get(reading, part, &text, 0);
+    const std::unique_ptr<char, CurlFree> owned(text);
+    if (rc == CURLUE_OK && text != nullptr) {
+        got.text = text;
+    } else if (rc != absent) {
+        got.failed = true;
     }
-    const std::string_view ahead = url.substr(0, before);
-    if (std::any_of(ahead.begin(), ahead.end(), IsAlphanumeric)) return 0;
-    return std::min(url.find_first_not_of('/', slashes), url.size());
+    return got;
 }
 
-// Whether `host_port` can be a host with an optional port: a port is digits only, and a host
-// holds no ':' unless it is a bracketed IPv6 address.
-bool IsHostAndPort(std::string_view host_port) {
-    size_t port = host_port.find(':');
-    if (!host_port.empty() && host_port[0] == '[') {
-        const size_t close = host_port.find(']');
-        if (close == std::string_view::npos) return false;
-        if (close + 1 == host_port.size()) return true;
-        if (host_port[close + 1] != ':') return false;
-        port = close + 1;
-    }
-    if (port == std::string_view::npos) return true;
-    return AllDigits(host_port.substr(port + 1));
-}
-
-// The values of the query and fragment parameters from `query` (the '?' or '#' that starts them)
-// on: a token or key is often passed there. Parameters are parted by '&' and '#', and what follows
-// a parameter's first '=' is its value, whatever it holds; one without '=' is a name.
-void AddParameterValues(std::string_view url, size_t query, std::vector<Span>& hidden) {
-    if (query >= url.size()) return;
-    for (size_t begin = query + 1; begin < url.size();) {
-        const size_t next = std::min(url.find_first_of("&#", begin), url.size());
-        const size_t equals = url.substr(begin, next - begin).find('=');
-        if (equals != std::string_view::npos && begin + equals + 1 < next) {
-            hidden.emplace_back(begin + equals + 1, next);
+// A query with the value of each parameter replaced by "***": parameters are parted by '&', and
+// what follows a parameter's first '=' is its value; one without '=' is a name.
+std::string WithHiddenValues(const std::string& query) {
+    std::string hidden;
+    for (size_t begin = 0; begin <= query.size();) {
+        const size_t next = std::min(query.find('&', begin), query.size());
+        const size_t equals = query.find('=', begin);
+        if (equals < next && equals + 1 < next) {
+            hidden.append(query, begin, equals + 1 - begin).append("***");
+        } else {
+            hidden.append(query, begin, next - begin);
         }
+        if (next < query.size()) hidden += '&';
         begin = next + 1;
     }
+    return hidden;
 }
 
-// What one reading of the address hides: its password, from after the first ':' of its user
-// information up to `at`, the '@' that ends it (none when `at` is npos), and the query and
-// fragment values from the first '?' or '#' after `host_from` on.
-std::vector<Span> Secrets(std::string_view url, size_t start, size_t at, size_t host_from) {
-    std::vector<Span> hidden;
-    if (at != std::string_view::npos) {
-        const size_t colon = url.substr(start, at - start).find(':');
-        if (colon != std::string_view::npos && start + colon + 1 < at) {
-            hidden.emplace_back(start + colon + 1, at);
-        }
+// What is shown of an address libcurl cannot read: the scheme it is written with, where libcurl
+// would take one (letters, digits, '+', '-' and '.' after a letter, then ":/"), and "***" for
+// the rest.
+std::string SchemeOnly(const std::string& url) {
+    if (url.empty()) return url;
+    size_t colon = 0;
+    if ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) {
+        colon = 1;
+        while (colon < url.size() && IsSchemeCharacter(url[colon])) ++colon;
+        if (url.compare(colon, 2, ":/") != 0) colon = 0;
     }
-    AddParameterValues(url, std::min(url.find_first_of("?#", host_from), url.size()), hidden);
-    return hidden;
-}
-
-// What the messages hide of an address, as spans that may overlap. It is read two ways, since
-// the text may not be what libcurl would take. As a URL: the authority ends at the first '/', '?'
-// or '#', its user information at the authority's last '@'. And with the password holding a raw
-// '/', '?', '#' or '@': the user information runs up to the text's last '@'. A reading counts
-// only when it makes sense (a URL's port is digits only; a user name with a raw '/' or a host
-// past the '@' that holds another '=' or '&' is none), and where both do, or neither, what
-// either hides is hidden: better a host or path hidden than a secret shown.
-std::vector<Span> HiddenSpans(std::string_view url) {
-    const size_t start = AuthorityStart(url);
-    const size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::string_view authority = url.substr(start, authority_end - start);
-    const size_t url_at = authority.rfind('@');
-    const bool url_reading = IsHostAndPort(
-        url_at == std::string_view::npos ? authority : authority.substr(url_at + 1));
-    std::vector<Span> hidden =
-        Secrets(url, start, url_at == std::string_view::npos ? url_at : start + url_at,
-                authority_end);
-
-    const size_t raw_at = url.rfind('@');
-    if (raw_at == std::string_view::npos || raw_at < authority_end) return hidden;
-    const size_t colon = url.substr(start, raw_at - start).find(':');
-    if (colon == std::string_view::npos) return hidden;
-    const std::string_view user = url.substr(start, colon);
-    const size_t host_end = std::min(url.find_first_of("/?#", raw_at + 1), url.size());
-    const std::string_view host = url.substr(raw_at + 1, host_end - raw_at - 1);
-    const bool raw_reading = user.find('/') == std::string_view::npos &&
-                             host.find_first_of("=&") == std::string_view::npos;
-    std::vector<Span> raw = Secrets(url, start, raw_at, raw_at + 1);
-    if (url_reading && !raw_reading) return hidden;
-    if (raw_reading && !url_reading) return raw;
-    hidden.insert(hidden.end(), raw.begin(), raw.end());
-    return hidden;
+    return colon == 0 ? "***" : url.substr(0, colon + 1) + "***";
 }
 
 }  // namespace
@@ -204,19 +163,27 @@ std::string ShownText(const std::string& text, size_t limit) {
 }
 
 std::string ShownAddress(const std::string& url) {
-    std::vector<Span> hidden = HiddenSpans(url);
-    std::sort(hidden.begin(), hidden.end());
-    // Each run of overlapping spans becomes one "***".
-    std::string shown;
-    size_t done = 0;
-    for (size_t i = 0; i < hidden.size();) {
-        size_t end = hidden[i].second;
-        size_t j = i + 1;
-        while (j < hidden.size() && hidden[j].first <= end) end = std::max(end, hidden[j++].second);
-        shown.append(url, done, hidden[i].first - done).append("***");
-        done = end;
-        i = j;
+    // libcurl's own reading with its secrets replaced, put together again by libcurl. Whatever
+    // libcurl cannot read or give back shows as the scheme alone.
+    const std::unique_ptr<CURLU, CurlUrlCleanup> reading(curl_url());
+    if (!reading ||
+        curl_url_set(reading.get(), CURLUPART_URL, url.c_str(), kTransferReading) != CURLUE_OK) {
+        return ShownText(SchemeOnly(url));
     }
-    shown.append(url, done);
-    return ShownText(shown);
+    const Part password = PartOf(reading.get(), CURLUPART_PASSWORD, CURLUE_NO_PASSWORD);
+    const Part query = PartOf(reading.get(), CURLUPART_QUERY, CURLUE_NO_QUERY);
+    const Part fragment = PartOf(reading.get(), CURLUPART_FRAGMENT, CURLUE_NO_FRAGMENT);
+    bool readable = !password.failed && !query.failed && !fragment.failed;
+    const auto replace = [&](CURLUPart part, const std::string& text) {
+        readable = readable && curl_url_set(reading.get(), part, text.c_str(), 0) == CURLUE_OK;
+    };
+    // An empty password or fragment hides nothing.
+    if (password.text && !password.text->empty()) replace(CURLUPART_PASSWORD, "***");
+    if (query.text) {
+        const std::string hidden = WithHiddenValues(*query.text);
+        if (hidden != *query.text) replace(CURLUPART_QUERY, hidden);
+    }
+    if (fragment.text && !fragment.text->empty()) replace(CURLUPART_FRAGMENT, "***");
+    const Part shown = readable ? PartOf(reading.get(), CURLUPART_URL, CURLUE_OK) : Part{true, {}};
+    return ShownText(shown.text ? *shown.text : SchemeOnly(url));
 }

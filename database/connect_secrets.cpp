@@ -1,7 +1,10 @@
 #include "database/connect_secrets.h"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -57,24 +60,35 @@ struct Span {
     size_t begin, end;
 };
 
-// The password of a URI's user information. libpq ends the user information at the first "@"
-// or "/"; a password may hold either, and "?", "#" or "&" too, so here it reaches to the last
-// "@" before the first "/" after the first "@".
+// The password of a URI's user information, as libpq reads it and as a plain reading would.
+// libpq ends the user information at the first "@" unless a "/" comes first, and the password at
+// that "@". A password may hold a raw "/" or "@", and "?", "#" or "&" too, so the plain reading
+// takes it up to the last "@" before the first "/" after the first "@"; but not where the text
+// reads as host:port/path?query with an "@" in the query: digits after the ":" up to a "/", "?"
+// or ",", and a "?" before the first "@".
 void UriUserPassword(const std::string& uri, std::vector<Span>* spans) {
     const size_t start = uri.find("://") + 3;
     const size_t first_at = uri.find('@', start);
     if (first_at == npos) return;
+    const size_t colon = uri.find(':', start);
+    if (uri.find('/', start) > first_at && colon < first_at) spans->push_back({colon + 1, first_at});
     const size_t slash = std::min(uri.find('/', first_at), uri.size());
     const size_t at = uri.rfind('@', slash - 1);
-    const size_t colon = uri.find(':', start);
-    if (colon < at) spans->push_back({colon + 1, at});
+    if (colon >= at) return;
+    const size_t port_end = std::min(uri.find_first_of("/?,", colon + 1), uri.size());
+    const bool port = port_end > colon + 1 &&
+                      std::all_of(uri.begin() + static_cast<std::ptrdiff_t>(colon + 1),
+                                  uri.begin() + static_cast<std::ptrdiff_t>(port_end),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+    if (port && uri.find('?', start) < first_at) return;
+    spans->push_back({colon + 1, at});
 }
 
-// The values of password keys, in whatever form the text has: key=value pairs of a connection
-// string (quoted or not) and URI query parameters, their keys percent-decoded. A value reaches
-// to the next key with an "=": the words between may be the rest of a password with a blank or
-// an "&", which libpq refuses and quotes.
-void KeyedPasswords(const std::string& text, std::vector<Span>* spans) {
+// The values of password keys in a URI's query, their keys percent-decoded, and in key=value
+// pairs written after a URI (which libpq takes into the database name or a query value). A value
+// reaches to the next key with an "=": the words between may be the rest of a password with a
+// blank or an "&", which libpq refuses and quotes.
+void UriKeyedPasswords(const std::string& text, std::vector<Span>* spans) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (IsKeySeparator(text[i]) || (i > 0 && !IsKeySeparator(text[i - 1]))) continue;
         size_t key_end = 0;
@@ -107,6 +121,45 @@ void KeyedPasswords(const std::string& text, std::vector<Span>* spans) {
     }
 }
 
+// The values of password keys in a connection string of key=value pairs, read as libpq reads
+// them: a key up to "=" or a blank, a value in single quotes or up to a blank, a backslash taking
+// the character after it as it is (so no key stands inside a quoted value); the keys
+// percent-decoded. Where libpq stops at a word without "=", the reading goes on, and such words
+// after a password's value are the rest of a password with a blank, which libpq quotes.
+void KeywordPasswords(const std::string& text, std::vector<Span>* spans) {
+    const size_t n = text.size();
+    bool after_password = false;
+    for (size_t cp = 0; cp < n;) {
+        if (IsSpace(text[cp])) {
+            ++cp;
+            continue;
+        }
+        const size_t key = cp;
+        while (cp < n && text[cp] != '=' && !IsSpace(text[cp])) ++cp;
+        const size_t key_end = cp;
+        while (cp < n && IsSpace(text[cp])) ++cp;
+        if (cp == n || text[cp] != '=') {
+            if (after_password) spans->back().end = key_end;
+            continue;
+        }
+        for (++cp; cp < n && IsSpace(text[cp]);) ++cp;
+        const size_t value = cp;
+        if (cp < n && text[cp] == '\'') {
+            for (++cp; cp < n && text[cp] != '\''; ++cp) {
+                if (text[cp] == '\\') ++cp;
+            }
+            ++cp;
+        } else {
+            for (; cp < n && !IsSpace(text[cp]); ++cp) {
+                if (text[cp] == '\\') ++cp;
+            }
+        }
+        cp = std::min(cp, n);
+        after_password = IsPasswordKey(PercentDecoded(std::string_view(text).substr(key, key_end - key)).text);
+        if (after_password) spans->push_back({value, cp});
+    }
+}
+
 bool IsWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '%';
 }
@@ -128,25 +181,36 @@ class Conninfo {
 public:
     Conninfo(const std::string& text, const std::vector<std::string>& passwords)
         : raw_(text), decoded_(PercentDecoded(text)) {
-        if (IsConnectionUri(text)) UriUserPassword(text, &spans_);
-        KeyedPasswords(text, &spans_);
+        if (IsConnectionUri(text)) {
+            UriUserPassword(text, &spans_);
+            UriKeyedPasswords(text, &spans_);
+        } else {
+            KeywordPasswords(text, &spans_);
+        }
         for (const std::string& password : passwords) {
             if (!password.empty()) passwords_.push_back(password);
         }
     }
 
     // Whether libpq may have copied quoted from this text (as written or percent-decoded), and it
-    // holds a password there, or one given on its own as a word. The server's words may quote a
-    // user or database named in the text, never a password given on its own.
+    // holds a password there, or one given on its own as a word. libpq rebuilds lists, joining
+    // their items with ",": each piece between those is looked for apart. The server's words may
+    // quote a user or database named in the text, never a password given on its own.
     bool HidesIn(const std::string& quoted, bool by_server) const {
         bool copied = false;
-        for (size_t at = raw_.find(quoted); at != npos; at = raw_.find(quoted, at + 1)) {
-            copied = true;
-            if (HoldsPassword(at, at + quoted.size())) return true;
-        }
-        for (size_t at = decoded_.text.find(quoted); at != npos; at = decoded_.text.find(quoted, at + 1)) {
-            copied = true;
-            if (HoldsPassword(decoded_.written_at[at], decoded_.written_at[at + quoted.size()])) return true;
+        for (size_t begin = 0; begin < quoted.size();) {
+            const size_t end = std::min(quoted.find(',', begin), quoted.size());
+            const std::string piece = quoted.substr(begin, end - begin);
+            begin = end + 1;
+            if (piece.empty()) continue;
+            for (size_t at = raw_.find(piece); at != npos; at = raw_.find(piece, at + 1)) {
+                copied = true;
+                if (HoldsPassword(at, at + piece.size())) return true;
+            }
+            for (size_t at = decoded_.text.find(piece); at != npos; at = decoded_.text.find(piece, at + 1)) {
+                copied = true;
+                if (HoldsPassword(decoded_.written_at[at], decoded_.written_at[at + piece.size()])) return true;
+            }
         }
         return copied && !by_server && std::any_of(passwords_.begin(), passwords_.end(),
                                      [&](const std::string& password) { return HoldsWord(quoted, password); });
@@ -182,6 +246,17 @@ std::vector<bool> ServersWords(const std::string& message) {
     return by_server;
 }
 
+// Whether libpq reads the connection string, as the connect does, and finds no password in it.
+bool ReadsNoPassword(const std::string& conninfo) {
+    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+        PQconninfoParse(conninfo.c_str(), nullptr), PQconninfoFree);
+    if (!options) return false;
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (IsPasswordKey(option->keyword) && option->val != nullptr && *option->val != '\0') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsConnectionUri(const std::string& dbname) {
@@ -195,6 +270,12 @@ bool IsConnectionString(const std::string& dbname) {
 std::string HideConnectSecrets(std::string message, const std::string& dbname,
                                const std::vector<std::string>& passwords) {
     if (!IsConnectionString(dbname)) return message;
+    const bool given = std::any_of(passwords.begin(), passwords.end(),
+                                   [](const std::string& password) { return !password.empty(); });
+    // key=value pairs that libpq reads without a password, none given besides: the message holds
+    // none. (A URI that libpq reads may still hold one with a raw "/" that it took for hosts and
+    // ports, as the plain reading below sees.)
+    if (!given && !IsConnectionUri(dbname) && ReadsNoPassword(dbname)) return message;
     const Conninfo conninfo(dbname, passwords);
     const std::vector<bool> by_server = ServersWords(message);
     std::vector<size_t> quotes;

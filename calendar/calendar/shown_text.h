@@ -9,13 +9,14 @@
 // The most bytes of an address or an explanation that a message shows.
 inline constexpr size_t kShownTextLimit = 256;
 
-// The address as the messages show it: a password in it, and the value of each query and
-// fragment parameter up to its '&' or '#', replaced by "***" ("?token=***"), control characters
-// escaped as ShownText does, and cut to kShownTextLimit bytes. A password is hidden with a scheme
-// or without one, and also where it holds a raw '/', '?', '#' or '@'; where the text can be read
-// both as a URL and as one with such a password, what either reading calls a secret is hidden,
-// even if the host and the path go with it ("https://host:8080/x?t=a@b" shows as
-// "https://host:***").
+// The address as the messages show it, made from libcurl's own reading of it: the one a
+// download's transfer makes (curl_url with the flags CURLOPT_URL applies; the download sets none
+// of the options that change them). Scheme, user, host, port and path show as libcurl reads them,
+// put together again by libcurl ("h/x" shows as "http://h/x", "HTTPS://u@h" as "https://u@h/"),
+// with the password replaced by "***", the value of each query parameter (what follows its first
+// '=' up to its '&') by "***" ("?token=***") and the fragment by "***". An address libcurl cannot
+// read shows only the scheme it is written with, where libcurl would take one, and "***" for the
+// rest ("https:***"). Then escaped as ShownText does and cut to kShownTextLimit bytes.
 std::string ShownAddress(const std::string& url);
 
 // `text` fit for a one-line message and a JSON log line: line feed, carriage return and tab as

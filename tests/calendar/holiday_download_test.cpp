@@ -1323,7 +1323,8 @@ TEST_F(HolidayDownloadTest, TemporaryFileIsCreatedAnew) {
     }
 }
 
-// The address in the messages: its password hidden, its control characters escaped, and cut.
+// The address in the messages: its password hidden, its control characters escaped, and cut; one
+// that libcurl refuses to read (a control character in it, more than 8 MB) shows its scheme only.
 TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
     const std::string port = std::to_string(https_.port());
     const std::string with_password = "https://holiday:secret@127.0.0.1:" + port;
@@ -1347,14 +1348,13 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressSafely) {
         {"password, not a holiday file", with_password + object, false,
          NotAHolidayFile(shown + object, "the body is not a JSON list"), ""},
         {"line feed and carriage return", base + "/a\r\nX-Injected: 1\x01.json", false,
-         Failed(base + "/a\\r\\nX-Injected: 1\\x01.json", 3), ""},
+         Failed("https:***", 3), ""},
         {"invalid UTF-8 and the line separators", base + "/a\x80\xc0\xaf\xe2\x82\xe2\x80\xa8\xe2\x80\xa9.json",
          false, Failed(base + "/a\\x80\\xc0\\xaf\\xe2\\x82\\xe2\\x80\\xa8\\xe2\\x80\\xa9.json", 22),
          "returned error: 404"},
         {"5000 bytes", base + long_path, false, Failed(ShownText(base + long_path), 22),
          "returned error: 404"},
-        {"9 MB", base + "/" + std::string(9000000, 'a'), false,
-         Failed(base + "/" + std::string(256 - 3 - base.size() - 1, 'a') + "...", 43), ""},
+        {"9 MB", base + "/" + std::string(9000000, 'a'), false, Failed("https:***", 43), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1383,32 +1383,30 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
         std::string shown_before_host;
         std::string shown_after;  // for after_path and after
     };
+    // An address libcurl cannot read shows as its scheme only ("https:***") or, written after
+    // something else, as "***", the host and the path hidden too: shown_before_host is then all
+    // there is.
     const Case cases[] = {
         {"password", "https://alice:Pw0rdSecret@", "", "", "https://alice:***@", ""},
-        {"leading blank", " https://alice:Pw0rdSecret@", "", "", " https://alice:***@", ""},
-        {"leading tab", "\thttps://alice:Pw0rdSecret@", "", "", "\\thttps://alice:***@", ""},
-        {"leading line feed", "\nhttps://alice:Pw0rdSecret@", "", "", "\\nhttps://alice:***@",
-         ""},
-        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "\"https://alice:***@", "\""},
-        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "<https://alice:***@", ">"},
-        {"raw '?' in the password", "https://alice:Pw0rd?Secret@", "", "", "https://alice:***@",
-         ""},
-        {"raw '/' in the password", "https://alice:Pw0rd/Secret@", "", "", "https://alice:***@",
-         ""},
-        {"raw '#' in the password", "https://alice:Pw0rd#Secret@", "", "", "https://alice:***@",
-         ""},
-        {"raw '@' in the password", "https://alice:Pw0rd@Secret@", "", "", "https://alice:***@",
-         ""},
+        {"leading blank", " https://alice:Pw0rdSecret@", "", "", "***", ""},
+        {"leading tab", "\thttps://alice:Pw0rdSecret@", "", "", "***", ""},
+        {"leading line feed", "\nhttps://alice:Pw0rdSecret@", "", "", "***", ""},
+        {"in quotes", "\"https://alice:Pw0rdSecret@", "", "\"", "***", ""},
+        {"in angle brackets", "<https://alice:Pw0rdSecret@", "", ">", "***", ""},
+        {"raw '?' in the password", "https://alice:Pw0rd?Secret@", "", "", "https:***", ""},
+        {"raw '/' in the password", "https://alice:Pw0rd/Secret@", "", "", "https:***", ""},
+        {"raw '#' in the password", "https://alice:Pw0rd#Secret@", "", "", "https:***", ""},
+        {"raw '@' in the password", "https://alice:Pw0rd@Secret@", "", "", "https:***", ""},
         {"token in the query", "https://", "?token=Tk3nValue", "", "https://", "?token=***"},
         {"access token in the query", "https://", "?v=2&access_token=Tk3nValue", "", "https://",
          "?v=***&access_token=***"},
         {"key in the query", "https://", "?key=Tk3nValue", "", "https://", "?key=***"},
         {"access token in the fragment", "https://", "", "#access_token=Tk3nValue", "https://",
-         "#access_token=***"},
+         "#***"},
         {"password and token", "https://alice:Pw0rd?Secret@", "?token=Tk3nValue", "",
-         "https://alice:***@", "?token=***"},
+         "https:***", ""},
     };
-    // The addresses that libcurl takes: the others fail before a request.
+    // The addresses that libcurl reads and takes: the others fail before a request.
     const std::set<std::string> fetched = {"password", "token in the query",
                                            "access token in the query", "key in the query",
                                            "access token in the fragment"};
@@ -1423,7 +1421,9 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheAddressSecrets) {
             std::string message;
             const bool loaded = calendar_.LoadHolidays(message, dir.path().string());
             EXPECT_EQ(loaded, path == kFilePath && fetched.count(c.what) == 1);
-            const std::string shown = c.shown_before_host + host + path + c.shown_after;
+            const std::string shown = fetched.count(c.what) == 1
+                                          ? c.shown_before_host + host + path + c.shown_after
+                                          : c.shown_before_host;
             if (loaded) {
                 EXPECT_EQ(message, "Holiday data downloaded successfully from " + shown);
             } else {
@@ -1454,22 +1454,22 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheSecretsOfOddAddresses) {
     };
     const Case cases[] = {
         {"port and an '@' in the query", "https://" + host + path + "?token=abc@Tk3nSecret",
-         "https://127.0.0.1:***", path + "?token=abc@Tk3nSecret"},
+         "https://" + host + path + "?token=***", path + "?token=abc@Tk3nSecret"},
         {"password and an '@' in the query",
          "https://holiday:Pw0rd@" + host + path + "?token=abc@Tk3nSecret",
-         "https://holiday:***", path + "?token=abc@Tk3nSecret"},
+         "https://holiday:***@" + host + path + "?token=***", path + "?token=abc@Tk3nSecret"},
         {"':' in the path and an '@' in the query",
          "https://" + host + "/a:b" + path + "?token=abc@Tk3nSecret",
-         "https://127.0.0.1:***", "/a:b" + path + "?token=abc@Tk3nSecret"},
+         "https://" + host + "/a:b" + path + "?token=***", "/a:b" + path + "?token=abc@Tk3nSecret"},
         {"an '@' in the fragment", "https://" + host + path + "#token=abc@Tk3nSecret",
-         "https://127.0.0.1:***", path},
+         "https://" + host + path + "#***", path},
         {"an address in the query",
          "https://" + host + path + "?next=https://u:Pw0rd@other/x&token=Tk3n",
-         "https://127.0.0.1:***&token=***", path + "?next=https://u:Pw0rd@other/x&token=Tk3n"},
-        {"'//' in the password, no scheme", "holiday:Pw0rd//Secret@" + host + path,
-         "holiday:***@" + host + path, ""},
+         "https://" + host + path + "?next=***&token=***",
+         path + "?next=https://u:Pw0rd@other/x&token=Tk3n"},
+        {"'//' in the password, no scheme", "holiday:Pw0rd//Secret@" + host + path, "***", ""},
         {"'?' and '=' in the password", "https://holiday:Pw0rd?k=Secret@" + host + path + "?k=Tk3n",
-         "https://holiday:***@" + host + path + "?k=***", ""},
+         "https:***", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1496,6 +1496,63 @@ TEST_F(HolidayDownloadTest, NoMessageShowsTheSecretsOfOddAddresses) {
         for (const char* secret : {"Pw0rd", "Secret", "Tk3n"}) {
             EXPECT_EQ(message.find(secret), std::string::npos) << message;
         }
+    }
+}
+
+// A failure's message shows the address as the transfer read it: libcurl takes one to three
+// slashes after the scheme, ends the authority at its first '/', '?' or '#', guesses a scheme for
+// an address that starts with punctuation and removes dot segments from the path. Each address
+// goes to a closed loopback port or has a scheme the download refuses, and a transfer with the
+// download's options reads it as `read_as` says (libcurl's effective address).
+TEST_F(HolidayDownloadTest, MessagesShowTheAddressAsTheTransferReadsIt) {
+    const std::string port = std::to_string(calendar_test::ClosedLoopbackPort());
+    const std::string at = "127.0.0.1:" + port;
+    struct Case {
+        std::string url;
+        std::optional<std::string> read_as;  // none: libcurl cannot read it
+        int code;
+        std::string shown;
+        std::string explanation_has;
+    };
+    const std::string refused = "not supported or disabled in libcurl";
+    const Case cases[] = {
+        {"https:/u:s3cretpw@" + at + "/x?a=b@c&d=e", "https://u:s3cretpw@" + at + "/x?a=b@c&d=e",
+         7, "https://u:***@" + at + "/x?a=***&d=***", "127.0.0.1 port " + port},
+        {"https:/u:s3cretpw@" + at + "/a//b@c=d", "https://u:s3cretpw@" + at + "/a//b@c=d", 7,
+         "https://u:***@" + at + "/a//b@c=d", "127.0.0.1 port " + port},
+        {"HTTPS:///u:s3cretpw@" + at + "/a/./b/../c?t=s3cret#s3cret",
+         "https://u:s3cretpw@" + at + "/a/c?t=s3cret#s3cret", 7,
+         "https://u:***@" + at + "/a/c?t=***#***", "127.0.0.1 port " + port},
+        {"https://" + at + "?x=@s3cret", "https://" + at + "/?x=@s3cret", 7,
+         "https://" + at + "/?x=***", "127.0.0.1 port " + port},
+        {"-#//a=s3cretval", "http://-/#//a=s3cretval", 1, "http://-/#***",
+         "Protocol \"http\" " + refused},
+        {"-?https://h/x=s3cretval", "http://-/?https://h/x=s3cretval", 1,
+         "http://-/?https://h/x=***", "Protocol \"http\" " + refused},
+        {"file:///a:b/x?t=ab@cdefgh", "file:///a:b/x", 1, "file:///a:b/x",
+         "Protocol \"file\" " + refused},
+        {"https:////u:s3cretpw@" + at + "/x", std::nullopt, 3, "https:***", ""},
+        {"https://u:s3c/retpw@" + at + "/x", std::nullopt, 3, "https:***", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.read_as) {
+            CURL* curl = curl_easy_init();
+            ASSERT_NE(curl, nullptr);
+            EXPECT_EQ(SetHolidayTransferOptions(curl, c.url.c_str()), 0);
+            EXPECT_EQ(curl_easy_perform(curl), c.code);
+            char* effective = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+            EXPECT_EQ(std::string(effective != nullptr ? effective : ""), *c.read_as);
+            curl_easy_cleanup(curl);
+        }
+        LoadEarlier();
+        TradingCalendar::SetDownloadUrl(c.url);
+        const test_support::TempDir dir;
+        std::string message;
+        EXPECT_FALSE(calendar_.LoadHolidays(message, dir.path().string()));
+        EXPECT_TRUE(IsMessage(message, Failed(c.shown, c.code), c.explanation_has));
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
     }
 }
 

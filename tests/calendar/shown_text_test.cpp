@@ -1,7 +1,10 @@
 // What the messages show of an address and of any other text: the secrets of an address hidden,
 // control characters and bytes that are not UTF-8 escaped, long texts cut.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -12,89 +15,178 @@ namespace {
 TEST(ShownAddress, HidesThePassword) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://u:p@h/x", "https://u:***@h/x"},
-        {"https://u:p@h:8443/x?q#f", "https://u:***@h:8443/x?q#f"},
+        {"https://u:p@h:8443/x?q#f", "https://u:***@h:8443/x?q#***"},
         {"https://u@h/x", "https://u@h/x"},
         {"https://u:@h/x", "https://u:@h/x"},
         {"https://:p@h/x", "https://:***@h/x"},
         {"https://u:p:q@h/x", "https://u:***@h/x"},
-        // libcurl takes the first '@'; hiding up to the last hides at least as much.
-        {"https://u:p@ss@h/x", "https://u:***@h/x"},
-        {"HTTPS://u:p@h", "HTTPS://u:***@h"},
-        {"https:///u:p@h/x", "https:///u:***@h/x"},
-        // No scheme: libcurl guesses one, and the address starts with its authority.
-        {"u:p@h/x", "u:***@h/x"},
-        {"user:p//w0rd@host/list", "user:***@host/list"},
-        {"user:p/w0rd@host/list", "user:***@host/list"},
-        {"//u:p@h/x", "//u:***@h/x"},
-        {"u:1//w0rd@h/x", "u:***@h/x"},
+        // libcurl takes no host with an '@' in it.
+        {"https://u:p@ss@h/x", "https:***"},
+        {"HTTPS://u:p@h", "https://u:***@h/"},
+        {"https:///u:p@h/x", "https://u:***@h/x"},
+        // No scheme: libcurl guesses one, and the address starts with its authority; a password
+        // with a raw '/' is a port libcurl refuses.
+        {"u:p@h/x", "http://u:***@h/x"},
+        {"user:p//w0rd@host/list", "***"},
+        {"user:p/w0rd@host/list", "***"},
+        {"//u:p@h/x", "***"},
+        // A port and a path to libcurl.
+        {"u:1//w0rd@h/x", "http://u:1//w0rd@h/x"},
         {"https://h:8443/x", "https://h:8443/x"},
         {"https://h/x@y:z", "https://h/x@y:z"},
-        // A password up to the text's last '@' where that can be one: no '/' in the user name.
-        {"https://h?a=b:c@d", "https://h?a=***"},
-        {"https://h#a:b@c", "https://h#a:***@c"},
+        {"https://h?a=b:c@d", "https://h/?a=***"},
+        {"https://h#a:b@c", "https://h/#***"},
         {"https://u:p@[::1]:8443/x", "https://u:***@[::1]:8443/x"},
         {"", ""},
-        {"https://u:p\r\n@h/\t", "https://u:***@h/\\t"},
-        // Whatever comes before the address.
-        {" https://u:p@h/x", " https://u:***@h/x"},
-        {"\thttps://u:p@h/x", "\\thttps://u:***@h/x"},
-        {"\nhttps://u:p@h/x", "\\nhttps://u:***@h/x"},
-        {"\"https://u:p@h/x\"", "\"https://u:***@h/x\""},
-        {"<https://u:p@h/x>", "<https://u:***@h/x>"},
-        // A raw '/', '?', '#' or '@' in the password.
-        {"https://u:pa/ss@h/x", "https://u:***@h/x"},
-        {"https://u:pa?ss@h/x", "https://u:***@h/x"},
-        {"https://u:pa#ss@h/x", "https://u:***@h/x"},
-        {"https://u:pa@ss@h/x", "https://u:***@h/x"},
-        // The password's '?' and '=' start no query: the host and the path stay readable.
-        {"https://u:p?k=v@host/p?k=v", "https://u:***@host/p?k=***"},
-        {"https://u:p?k=v@host/p", "https://u:***@host/p"},
-        // No "//": everything after the first ':' up to the last '@'.
-        {"https:u:p@h/x", "https:***@h/x"},
-        {"u:p@h//x", "u:***@h//x"},
+        {"https://u:p\r\n@h/\t", "https:***"},
+        // Whatever comes before the address: libcurl reads none of these.
+        {" https://u:p@h/x", "***"},
+        {"\thttps://u:p@h/x", "***"},
+        {"\nhttps://u:p@h/x", "***"},
+        {"\"https://u:p@h/x\"", "***"},
+        {"<https://u:p@h/x>", "***"},
+        // A raw '/', '?', '#' or '@' in the password: libcurl reads a port that is none, or a
+        // host with an '@'.
+        {"https://u:pa/ss@h/x", "https:***"},
+        {"https://u:pa?ss@h/x", "https:***"},
+        {"https://u:pa#ss@h/x", "https:***"},
+        {"https://u:pa@ss@h/x", "https:***"},
+        {"https://u:p?k=v@host/p?k=v", "https:***"},
+        {"https://u:p?k=v@host/p", "https:***"},
+        // No "//": the scheme is a user name to libcurl, which guesses one.
+        {"https:u:p@h/x", "http://https:***@h/x"},
+        {"u:p@h//x", "http://u:***@h//x"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
 }
 
-TEST(ShownAddress, ShowsTheNamesOfQueryAndFragmentParametersOnly) {
+TEST(ShownAddress, ShowsTheNamesOfQueryParametersOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://h/x?token=abc", "https://h/x?token=***"},
         {"https://h/x?access_token=a&key=b&flag", "https://h/x?access_token=***&key=***&flag"},
-        {"https://h/x#access_token=abc&state=1", "https://h/x#access_token=***&state=***"},
-        {"https://h/x?key=a#token=b", "https://h/x?key=***#token=***"},
+        {"https://h/x#access_token=abc&state=1", "https://h/x#***"},
+        {"https://h/x?key=a#token=b", "https://h/x?key=***#***"},
         {"https://h/x?a=b=c&&d=", "https://h/x?a=***&&d="},
-        {"https://h/x?", "https://h/x?"},
-        // The password's own '?' starts no query; a query's '@' is no end of a password.
-        {"https://u:p?w@h/x?t=1", "https://u:***@h/x?t=***"},
+        {"https://h/x?", "https://h/x"},
+        {"https://u:p?w@h/x?t=1", "https:***"},
         {"https://h/x?mail=a:b@c&token=z", "https://h/x?mail=***&token=***"},
-        {"https://h/x?t=a\nb", "https://h/x?t=***"},
-        {"https://h/x?a=1#b=2#c=3", "https://h/x?a=***#b=***#c=***"},
+        {"https://h/x?t=a\nb", "https:***"},
+        {"https://h/x?a=1#b=2#c=3", "https://h/x?a=***#***"},
         {"https://h/x?next=https://u:p@e/y&t=1", "https://h/x?next=***&t=***"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ShownAddress(url), shown) << url;
 }
 
-// An '@' in a query or fragment value, with a ':' or a "//" anywhere: the value stays hidden up
-// to its '&' or '#'. Where the text also reads as a password with a raw '/', '?' or '#' (a user
-// name without '/', a host without '=' or '&'), that password is hidden too.
+// An '@' in a query or fragment value, with a ':' or a "//" anywhere: libcurl reads no password
+// there, and the value stays hidden up to its '&', the fragment whole.
 TEST(ShownAddress, KeepsTheSecretsOfValuesHoldingAnAt) {
     const std::pair<std::string, std::string> cases[] = {
-        {"https://host:8080/list?token=abc@SECRETVALUE", "https://host:***"},
-        {"https://u:p@host/list?token=abc@SECRETVALUE", "https://u:***"},
+        {"https://host:8080/list?token=abc@SECRETVALUE", "https://host:8080/list?token=***"},
+        {"https://u:p@host/list?token=abc@SECRETVALUE", "https://u:***@host/list?token=***"},
         {"https://host/a:b/list?token=abc@SECRETVALUE", "https://host/a:b/list?token=***"},
-        {"https://host:8080/list#token=abc@SECRETVALUE", "https://host:***"},
+        {"https://host:8080/list#token=abc@SECRETVALUE", "https://host:8080/list#***"},
         {"https://host/list?token=abc@SECRETVALUE", "https://host/list?token=***"},
-        {"https://host/list#token=abc@SECRETVALUE", "https://host/list#token=***"},
+        {"https://host/list#token=abc@SECRETVALUE", "https://host/list#***"},
         {"https://host/a:b/list?token=abc@SECRET&x=1", "https://host/a:b/list?token=***&x=***"},
-        {"https://host/list?token=abc@SECRET#f=1", "https://host/list?token=***#f=***"},
+        {"https://host/list?token=abc@SECRET#f=1", "https://host/list?token=***#***"},
         {"https://host/list?token=a//b@SECRET:1&x=1", "https://host/list?token=***&x=***"},
         {"https://u:p@host/list?mail=a@b.com&token=z",
          "https://u:***@host/list?mail=***&token=***"},
-        {"host:8080/list?token=abc@SECRETVALUE", "host:***"},
+        {"host:8080/list?token=abc@SECRETVALUE", "http://host:8080/list?token=***"},
     };
     for (const auto& [url, shown] : cases) {
         EXPECT_EQ(ShownAddress(url), shown) << url;
         EXPECT_EQ(ShownAddress(url).find("SECRET"), std::string::npos) << url;
+    }
+}
+
+// libcurl's reading of an address as a transfer makes it (CURLOPT_URL's flags), of the parts the
+// messages hide.
+struct Reading {
+    bool read = false;  // false: libcurl cannot read the address
+    std::optional<std::string> password, query, fragment;
+    bool operator==(const Reading&) const = default;
+};
+
+std::optional<std::string> CurlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string got = text;
+    curl_free(text);
+    return got;
+}
+
+Reading CurlsReading(const std::string& address) {
+    Reading reading;
+    CURLU* url = curl_url();
+    reading.read = curl_url_set(url, CURLUPART_URL, address.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (reading.read) {
+        reading.password = CurlPart(url, CURLUPART_PASSWORD);
+        reading.query = CurlPart(url, CURLUPART_QUERY);
+        reading.fragment = CurlPart(url, CURLUPART_FRAGMENT);
+    }
+    curl_url_cleanup(url);
+    return reading;
+}
+
+std::ostream& operator<<(std::ostream& out, const Reading& r) {
+    if (!r.read) return out << "unreadable";
+    const auto part = [&](const char* name, const std::optional<std::string>& text) {
+        out << " " << name << (text ? "=\"" + *text + "\"" : std::string(" none"));
+    };
+    part("password", r.password);
+    part("query", r.query);
+    part("fragment", r.fragment);
+    return out;
+}
+
+Reading Read(std::optional<std::string> password, std::optional<std::string> query,
+             std::optional<std::string> fragment) {
+    return {true, std::move(password), std::move(query), std::move(fragment)};
+}
+
+const Reading kUnreadable;
+constexpr std::nullopt_t none = std::nullopt;
+
+// What the messages show is libcurl's own reading: one to three slashes after the scheme, an '@'
+// only up to the end of the authority, a guessed scheme for an address that starts with
+// punctuation, the query of a file address unused, the path with its dot segments removed.
+TEST(ShownAddress, IsMadeFromLibcurlsReading) {
+    struct Case {
+        std::string url;
+        Reading reading;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https:/u:s3cretpw@127.0.0.1:1/x?a=b@c&d=e", Read("s3cretpw", "a=b@c&d=e", none),
+         "https://u:***@127.0.0.1:1/x?a=***&d=***"},
+        {"https:/u:s3cretpw@127.0.0.1:1/a//b@c=d", Read("s3cretpw", none, none),
+         "https://u:***@127.0.0.1:1/a//b@c=d"},
+        {"https:///u:s3cretpw@127.0.0.1:1/x", Read("s3cretpw", none, none),
+         "https://u:***@127.0.0.1:1/x"},
+        {"https:////u:s3cretpw@127.0.0.1:1/x", kUnreadable, "https:***"},
+        {"-#//a=s3cretval", Read(none, none, "//a=s3cretval"), "http://-/#***"},
+        {"-?https://h/x=s3cretval", Read(none, "https://h/x=s3cretval", none),
+         "http://-/?https://h/x=***"},
+        {"file:///a:b/x?t=ab@cdefgh", Read(none, "t=ab@cdefgh", none), "file:///a:b/x"},
+        {"file:///a:b/x?t=ab@cdefgh#s3cret", Read(none, "t=ab@cdefgh", "s3cret"),
+         "file:///a:b/x#***"},
+        {"https://u:p@h?x=@host", Read("p", "x=@host", none), "https://u:***@h/?x=***"},
+        {"HTTPS://u:s3cret@H/a/./b/../c?t=s3cret#s3cret", Read("s3cret", "t=s3cret", "s3cret"),
+         "https://u:***@H/a/c?t=***#***"},
+        {"https://u:s3cret;o@h/", Read("s3cret;o", none, none), "https://u:***@h/"},
+        {"imap://u:s3cret;AUTH=x@h/", Read("s3cret", none, none), "imap://u:***;AUTH=x@h/"},
+        {"https://[fe80::1%25eth0]:1/x?t=s3cret", Read(none, "t=s3cret", none),
+         "https://[fe80::1%25eth0]:1/x?t=***"},
+        {"https://h:99999/x?t=s3cret", kUnreadable, "https:***"},
+        {"mailto:s3cret", kUnreadable, "***"},
+        {"https://h/" + std::string(8000000, 'a'), kUnreadable, "https:***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 60));
+        EXPECT_EQ(CurlsReading(c.url), c.reading);
+        EXPECT_EQ(ShownAddress(c.url), c.shown);
     }
 }
 

@@ -688,6 +688,81 @@ TEST(PgConnectSecrets, QuotedTextsAreHiddenWholeWhereTheyHoldAPassword) {
     }
 }
 
+// What libpq reads as the password of a connection string (PQconninfoParse): none where it cannot
+// read the string, empty where it reads no password.
+std::optional<std::string> LibpqsPassword(const std::string& conninfo) {
+    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+        PQconninfoParse(conninfo.c_str(), nullptr), PQconninfoFree);
+    if (!options) return std::nullopt;
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr) return option->val;
+    }
+    return "";
+}
+
+// libpq's quoted text is hidden whole where a piece of it (libpq joins a URI's host items with ",",
+// their ports dropped) comes from a password as libpq or a plain reading of the string takes it:
+// up to the "@" that ends the user information, a raw "/" or "," in the password, but no "@" in
+// the query of host:port/path?query; key=value pairs as libpq reads them, no key inside a quoted
+// or escaped value; the words without "=" after a password. No password given besides.
+TEST(PgConnectSecrets, QuotedTextsAreHiddenByWhereTheyWereCopiedFrom) {
+    struct Case {
+        const char* dbname;
+        const char* message;  // libpq's, "{}" where it quotes
+        const char* quoted;
+        std::optional<std::string> libpqs_password;  // none: libpq cannot read the string
+        bool hidden;
+    };
+    const char* const kBadToken = "invalid percent-encoded token: \"{}\"\n";
+    const char* const kNoSeparator = "missing key/value separator \"=\" in URI query parameter: \"{}\"\n";
+    const char* const kBadParameter = "invalid URI query parameter: \"{}\"\n";
+    const char* const kNoEquals = "missing \"=\" after \"{}\" in connection info string\n";
+    const Case cases[] = {
+        {"postgresql://u:p,s3cret%/x@h/db", kBadToken, "u,s3cret%", std::nullopt, true},
+        {"postgresql://app:Pa55,W0rd%/x@db.example/prod", kBadToken, "app,W0rd%", std::nullopt, true},
+        // libpq reads it, as the hosts app and W0rd, without a password.
+        {"postgresql://app:Pa55,W0rd/x@127.0.0.1/prod",
+         "invalid integer value \"{}\" for connection option \"port\"\n", "Pa55", "", true},
+        {"postgresql://u:%@127.0.0.1/db", kBadToken, "%", std::nullopt, true},
+        {"postgres://u:pa?ss@[::1/test",
+         "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"{}\"\n",
+         "postgres://u:pa?ss@[::1/test", std::nullopt, true},
+        {"postgresql://127.0.0.1:1/db?passwor%64=S3cr3t&wordx", kNoSeparator, "wordx", std::nullopt, true},
+        {"postgresql://127.0.0.1:1/db?application_name=x&password=S3cr3t&wordx", kNoSeparator, "wordx",
+         std::nullopt, true},
+        // The plain reading's "@" stands before the query, or the ":" is followed by no port.
+        {"postgresql://u:1234/x@h/db?x=@y", kBadParameter, "x", std::nullopt, true},
+        {"postgresql://u:p/a?b@h/db", kNoSeparator, "b@h/db", std::nullopt, true},
+        // No password in either reading.
+        {"postgresql://host:5432/db?x=@y", kBadParameter, "x", std::nullopt, false},
+        {"dbname='a password=' sslmode=bad", "invalid sslmode value: \"{}\"\n", "bad", "", false},
+        {"dbname='a password=' wordx", kNoEquals, "wordx", std::nullopt, false},
+        {"dbname='a\\' password=x' wordx", kNoEquals, "wordx", std::nullopt, false},
+        {"dbname=a\\ password=x wordx", kNoEquals, "wordx", std::nullopt, false},
+        // An empty password is none: the texts libpq wrote there are no password's.
+        {"sslmode=\\'\\' password=''", "invalid sslmode value: \"{}\"\n", "''", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dbname);
+        ScopedEnv pgpassword("PGPASSWORD", nullptr);
+        const auto message = [&](const std::string& quoted) {
+            std::string text = c.message;
+            return text.replace(text.find("{}"), 2, quoted);
+        };
+        EXPECT_EQ(LibpqsPassword(c.dbname), c.libpqs_password);
+        std::unique_ptr<PGconn, decltype(&PQfinish)> alone(
+            PQsetdbLogin("", "", nullptr, nullptr, c.dbname, "", ""), PQfinish);
+        ASSERT_EQ(PQstatus(alone.get()), CONNECTION_BAD);
+        EXPECT_EQ(PQerrorMessage(alone.get()), message(c.quoted));
+        const std::string expected = message(c.hidden ? "********" : c.quoted);
+        const Reported reported = ConnectAndWatch("", "", "", "", c.dbname);
+        EXPECT_FALSE(reported.connected);
+        EXPECT_EQ(reported.err, expected);
+        EXPECT_EQ(reported.calls, std::vector<std::string>{expected});
+        EXPECT_EQ(reported.record, ConnectionRecord(expected));
+    }
+}
+
 // An explicit empty options='' counts as given, so PGOPTIONS does not; an explicit empty
 // connect_timeout='' is libpq's to refuse, as libpq alone does, instead of connecting without a
 // bound.
