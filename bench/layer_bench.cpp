@@ -408,7 +408,7 @@ private:
 
     // Whether the workload `name` runs (or, while listing, is noted). The back end is opened
     // for the first workload the command line names, so that a run without one of its workloads
-    // never touches it: a PostgreSQL database is then left to another run of its own.
+    // never touches it (a PostgreSQL database another run may be using).
     bool Ready(const std::string& name) {
         if (!bench::Named(name)) return false;
         if (!tried_) {
