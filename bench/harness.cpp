@@ -30,15 +30,16 @@ namespace {
 std::vector<std::string> g_listed;
 }  // namespace
 
+bool Named(std::string_view name) {
+    return g_mode == Mode::kCount ? name == g_only : name.find(g_only) != std::string_view::npos;
+}
+
 bool Wanted(std::string_view name) {
-    switch (g_mode) {
-        case Mode::kList:
-            if (name.find(g_only) != std::string_view::npos) g_listed.emplace_back(name);
-            return false;
-        case Mode::kCount: return name == g_only;
-        case Mode::kTime: break;
+    if (g_mode == Mode::kList) {
+        if (Named(name)) g_listed.emplace_back(name);
+        return false;
     }
-    return name.find(g_only) != std::string_view::npos;
+    return Named(name);
 }
 
 const std::vector<std::string>& Listed() { return g_listed; }

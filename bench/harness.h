@@ -27,6 +27,8 @@ extern std::string g_only;
 enum class Mode { kTime, kList, kCount };
 extern Mode g_mode;
 
+// Whether the command line names a workload: its name holds g_only (is g_only, when counting).
+bool Named(std::string_view name);
 // Whether a workload runs (false for every one while listing, which notes the name instead).
 bool Wanted(std::string_view name);
 // The names noted while listing.

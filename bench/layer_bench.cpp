@@ -380,19 +380,7 @@ struct PgSide {
 template <class Side, class Fair, class Trace>
 class Workloads {
 public:
-    explicit Workloads(int rounds) : rounds_(rounds) {
-        std::string err;
-        db_ = Side::Open(logger_, &err);
-        if (!db_) {
-            Side::Unavailable(err);
-            return;
-        }
-        handle_ = Side::HandleOf(*db_);
-        fair_ = std::make_unique<Fair>(handle_);
-        trace_ = std::make_unique<Trace>(handle_);
-    }
-
-    explicit operator bool() const { return db_ != nullptr; }
+    explicit Workloads(int rounds) : rounds_(rounds) {}
 
     void Writes() {
         Insert();
@@ -410,13 +398,33 @@ public:
         Select(Name("select lists of 10 (row)"), 1000, 10, rounds_, false);
         Select(Name("select lists of 100 (row)"), 1000, 100, rounds_, false);
         Select(Name("select lists of 1000 (row)"), 100, 1000, big, false);
-        db_->DropTable<TestStruct>(nullptr);
+        if (db_) db_->DropTable<TestStruct>(nullptr);
     }
 
 private:
     static constexpr const BackendFigures& kFigures = Side::kFigures;
 
     static std::string Name(const char* workload) { return std::string(kFigures.name) + " " + workload; }
+
+    // Whether the workload `name` runs (or, while listing, is noted). The back end is opened
+    // for the first workload the command line names, so that a run without one of its workloads
+    // never touches it (a PostgreSQL database another run may be using).
+    bool Ready(const std::string& name) {
+        if (!bench::Named(name)) return false;
+        if (!tried_) {
+            tried_ = true;
+            std::string err;
+            db_ = Side::Open(logger_, &err);
+            if (!db_) {
+                Side::Unavailable(err);
+                return false;
+            }
+            handle_ = Side::HandleOf(*db_);
+            fair_ = std::make_unique<Fair>(handle_);
+            trace_ = std::make_unique<Trace>(handle_);
+        }
+        return db_ != nullptr && bench::Wanted(name);
+    }
 
     void Reset() {
         db_->DropTable<TestStruct>(nullptr);
@@ -436,7 +444,7 @@ private:
 
     void Insert() {
         const std::string name = Name("insert (op)");
-        if (!Wanted(name)) return;
+        if (!Ready(name)) return;
         // A round's inserts inside one block on every arm; the arms store the assigned ids in
         // their own copies of the records, reused round after round.
         const int per_round = kFigures.inserts;
@@ -478,7 +486,7 @@ private:
 
     void Batch() {
         const std::string name = Name("batch of 100 (op)");
-        if (!Wanted(name)) return;
+        if (!Ready(name)) return;
         const std::vector<TestStruct> batch = Samples(100, 1000);
         const std::string batch_sql = fair_->BatchInsertText(batch);
         const Sent batch_sent = Built(*fair_, batch_sql);
@@ -507,7 +515,7 @@ private:
 
     void Update() {
         const std::string name = Name("update (op)");
-        if (!Wanted(name)) return;
+        if (!Ready(name)) return;
         // Rows 1 to per_round take new values, the same every round.
         const int per_round = kFigures.updates;
         Load(per_round, -1);
@@ -541,7 +549,7 @@ private:
     }
 
     void Select(const std::string& name, int rows, int elements, int rounds, bool memory) {
-        if (!Wanted(name)) return;
+        if (!Ready(name)) return;
         Load(rows, elements);
         const auto expected = static_cast<size_t>(rows);
         const std::string select_sql = Fair::kSelectText;
@@ -600,6 +608,7 @@ private:
     }
 
     int rounds_;
+    bool tried_ = false;  // whether the back end was opened, or tried
     quillet::Logger logger_;
     std::shared_ptr<DBAccess> db_;
     decltype(Side::HandleOf(std::declval<DBAccess&>())) handle_ = nullptr;
@@ -741,10 +750,8 @@ void RunWorkloads(int rounds) {
     TempDatabaseWorkload(rounds);
     {
         Workloads<PgSide, fair::Pg, bench::PgTrace> pg(rounds);
-        if (pg) {
-            pg.Writes();
-            pg.Selects();
-        }
+        pg.Writes();
+        pg.Selects();
     }
     LoggerWorkload(rounds);
 }

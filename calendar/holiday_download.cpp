@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,12 +184,23 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
+// Sets up libcurl's global state on the first download and never tears it down, nor lets
+// OpenSSL tear its own down at exit: a thread may still be in a transfer while the process exits,
+// and either clean-up would free what that transfer uses. libcurl's result code of the set-up.
+CURLcode LibcurlOnce() {
+    static const CURLcode code = [] {
+        // OpenSSL registers its exit handler on its first initialisation, which libcurl's would
+        // be; only when libcurl's TLS library is the very OpenSSL this program links.
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const std::string ours = std::string("OpenSSL/") + OpenSSL_version(OPENSSL_VERSION_STRING);
+        if (info != nullptr && info->ssl_version != nullptr && ours == info->ssl_version &&
+            OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+            return CURLE_FAILED_INIT;
+        }
+        return curl_global_init(CURL_GLOBAL_ALL);
+    }();
+    return code;
+}
 
 struct CurlEasyCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -447,7 +459,9 @@ HolidayDownload PutInPlace(TemporaryFile file, const std::string& temporary, con
 // The download proper; may throw std::bad_alloc, and the temporary file goes with the unwinding.
 HolidayDownload Download(const char* url, const char* path, const std::string& temporary,
                          std::chrono::milliseconds time_limit) {
-    const CurlGlobal curl_global;
+    if (const CURLcode code = LibcurlOnce(); code != CURLE_OK) {
+        return Failure(code, curl_easy_strerror(code));
+    }
     RemoveStaleTemporaries(path, time_limit);
     // Declared before the file, so that the file is closed before it is removed.
     RemoveOnExit remove_temporary(temporary);

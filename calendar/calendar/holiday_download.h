@@ -64,6 +64,15 @@ inline constexpr long kDownloadRedirectLimit = 5;
 // there nor spoils the one that was. The one exception: when only the directory's fsync after
 // the rename fails, that is reported as a failure with the complete file in place.
 //
+// libcurl's global state is set up by the first download and never torn down, so that a
+// download still under way on another thread while the process exits finds it whole; libcurl is
+// then safe to use from any thread. libcurl's TLS library here is OpenSSL (Debian's
+// libcurl4-openssl-dev), which would free its own state from an exit handler: when libcurl's is
+// the very OpenSSL this program links, it is told to keep it (OPENSSL_INIT_NO_ATEXIT) before
+// libcurl first initialises it. That holds only when nothing else in the process initialised
+// OpenSSL before the first download. With another TLS library under libcurl that library's own
+// clean-up at exit is left as it is. A set-up that fails fails each download with its code.
+//
 // What a killed download left behind goes with the next one: before it starts, a download
 // removes the regular files next to path named path + ".part-" + 16 lower-case hex digits (the
 // temporary file's own pattern) that were last written longer ago than its time limit and 2 s

@@ -11,7 +11,8 @@
 
 // Threads: every member may be called from any thread at any time, loads included, until the
 // process ends: the calendar and the address setting are never destroyed, so threads still
-// running while main returns and the process exits may go on asking them. A load
+// running while main returns and the process exits may go on asking them, and a load's download
+// under way then finds libcurl's and OpenSSL's state whole (see holiday_download.h). A load
 // swaps in a new holiday set whole, so that a query answers from the set before or the one after
 // it, never from a mixture; the address setting is guarded likewise.
 class TradingCalendar {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calendar/holiday_download.h"
@@ -87,6 +88,10 @@ const std::vector<NotHolidayBody> kNotHolidayBodies = {
      NotADate(1, "\"9999-99-99\"")},
     {"month 13, day 0", "/month-13/velnor_chinese_holiday.json",
      R"(["2025-01-01","2025-13-01","2025-01-00"])", NotADate(2, "\"2025-13-01\"")},
+    {"day 0", "/day-0/velnor_chinese_holiday.json", R"(["2024-01-00"])",
+     NotADate(1, "\"2024-01-00\"")},
+    {"day 0 after a real date", "/day-0-after/velnor_chinese_holiday.json",
+     R"(["2024-01-01","2024-02-00"])", NotADate(2, "\"2024-02-00\"")},
     {"other orders and separators", "/orders/velnor_chinese_holiday.json",
      R"(["01-01-2025","2025/01/28"])", NotADate(1, "\"01-01-2025\"")},
     {"blank and one-digit month", "/blank/velnor_chinese_holiday.json", R"([" 2025-1-01"])",
@@ -207,10 +212,14 @@ std::string WriteCaBundle(const test_support::TempDir& dir, const TestAuthority&
     return path;
 }
 
-// Makes the file at `path` look last written `seconds` ago.
+// Makes the file at `path` (a link itself, not what it points to) look last written `seconds`
+// before this moment, to the nanosecond: a sweep's margin of a second or two is then what the
+// test says it is.
 testing::AssertionResult Age(const std::filesystem::path& path, time_t seconds) {
-    const time_t then = std::time(nullptr) - seconds;
-    const timespec times[2] = {{then, 0}, {then, 0}};
+    timespec then {};
+    clock_gettime(CLOCK_REALTIME, &then);
+    then.tv_sec -= seconds;
+    const timespec times[2] = {then, then};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
         return testing::AssertionSuccess();
     }
@@ -760,40 +769,47 @@ TEST_F(HolidayDownloadTest, StalledServersAreAbandonedAtTheTimeLimit) {
 // A temporary file of the pattern written a moment ago may be another download's at work: no
 // time limit lets a download remove it, whether the usual one, none at all (zero), a negative
 // one or the longest there is; and one past what nanoseconds can count removes no temporary,
-// however old.
+// however old. Within the limit and its 2 s margin a file stays however old it is: one written
+// 1 s ago with no time limit (the shortest one, 1 ms), 6 s ago with a limit of 5 s.
 TEST_F(HolidayDownloadTest, NoTimeLimitRemovesATemporaryJustWritten) {
     using std::chrono::milliseconds;
     const std::string own = std::string(kFileName) + ".part-";
     const std::string fresh = own + "0123456789abcdef";
+    const std::string second = own + "1111111111111111";
+    const std::string six_seconds = own + "6666666666666666";
     const std::string old = own + "fedcba9876543210";
     const milliseconds nanosecond_range =
         std::chrono::duration_cast<milliseconds>(std::chrono::nanoseconds::max());
     struct Case {
         std::string what;
         milliseconds limit;
-        bool old_removed;
+        std::set<std::string> removed;
     };
     const Case cases[] = {
-        {"usual limit", kDownloadTimeLimit, true},
-        {"zero", milliseconds(0), true},
-        {"negative", milliseconds(-3600000), true},
-        {"most negative", milliseconds::min(), true},
-        {"at the end of the nanosecond range", nanosecond_range, false},
-        {"past the nanosecond range", nanosecond_range + milliseconds(1), false},
-        {"longest", milliseconds::max(), false},
+        {"usual limit", kDownloadTimeLimit, {old}},
+        {"5 s", std::chrono::seconds(5), {old}},
+        {"zero", milliseconds(0), {old, six_seconds}},
+        {"negative", milliseconds(-3600000), {old, six_seconds}},
+        {"most negative", milliseconds::min(), {old, six_seconds}},
+        {"at the end of the nanosecond range", nanosecond_range, {}},
+        {"past the nanosecond range", nanosecond_range + milliseconds(1), {}},
+        {"longest", milliseconds::max(), {}},
     };
+    const std::pair<std::string, time_t> ages[] = {
+        {old, 3600}, {six_seconds, 6}, {second, 1}, {fresh, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const test_support::TempDir dir;
-        WriteFile(dir.path() / old, "left");
-        ASSERT_TRUE(Age(dir.path() / old, 3600));
-        WriteFile(dir.path() / fresh, "at work");
+        std::set<std::string> expected;
+        for (const auto& [name, seconds] : ages) {
+            WriteFile(dir.path() / name, "left");
+            ASSERT_TRUE(Age(dir.path() / name, seconds));
+            if (c.removed.count(name) == 0) expected.insert(name);
+        }
         const std::string path = PathIn(dir);
         const HolidayDownload download = DownloadHolidayFile(
             https_.Url("/missing/velnor_chinese_holiday.json").c_str(), path.c_str(), c.limit);
         EXPECT_NE(download.code, 0);
-        std::set<std::string> expected = {fresh};
-        if (!c.old_removed) expected.insert(old);
         EXPECT_EQ(Entries(dir.path()), expected);
     }
 }
@@ -1177,6 +1193,9 @@ TEST_F(HolidayDownloadTest, NextDownloadRemovesStaleTemporaryFiles) {
         const test_support::TempDir dir;
         const std::string victim = earlier_.File("victim");
         WriteFile(victim, "victim");
+        // As old as the stale temporaries: a sweep that looked through the link at its target
+        // would take the link for one of them.
+        ASSERT_TRUE(Age(victim, 3600));
         std::set<std::string> expected;
         for (const Entry& e : entries) {
             const std::filesystem::path p = dir.path() / e.name;
