@@ -217,15 +217,21 @@ bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
         [&](std::string& message) {
             TextRows no_rows(nullptr, nullptr);
             if (!write.several) return ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
-            // Undone together when one of them fails, inside a block or not, like one statement. A
-            // RELEASE that could not commit (the file locked) leaves the savepoint open: undone too.
+            // Undone together when one of them fails, inside a block or not, like one statement.
+            // Outside a transaction the savepoint opens one of its own, which a failed RELEASE (the
+            // file locked) leaves open, and a RELEASE after ROLLBACK TO may fail the same way: later
+            // writes would join it and be lost with the handle. So there the whole of it is rolled
+            // back, which no lock refuses.
+            const bool own_transaction = sqlite3_get_autocommit(handle) != 0;
             int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) return rc;
             rc = ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
             if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) {
+                // Fails where SQLite has already rolled everything back; nothing is left to undo then.
                 std::string ignored;
-                ExecStatements(handle, "ROLLBACK TO layer_batch; RELEASE layer_batch;", kNoReals, no_rows, ignored);
+                ExecStatements(handle, own_transaction ? "ROLLBACK;" : "ROLLBACK TO layer_batch; RELEASE layer_batch;",
+                               kNoReals, no_rows, ignored);
             }
             return rc;
         },

@@ -24,8 +24,10 @@
 //   REAL that is a whole number as an integer). SQLite does not get them as text, which its parser
 //   misreads now and then: it runs the statement with each finite double bound to a ? (SQLite's
 //   statement trace shows that text), while the log shows the literal text. A batch with more
-//   doubles than SQLite binds in one statement runs as several INSERTs, kept or undone together.
-//   NaN is written as a text and an infinity fails the statement.
+//   doubles than SQLite binds in one statement runs as several INSERTs, kept or undone together;
+//   outside a block, one that fails (also where the file is locked at its end) leaves no
+//   transaction open, so the writes after it are committed as usual. NaN is written as a text
+//   and an infinity fails the statement.
 // - Names the caller gives (an index name and its columns, a slice's order column) are quoted
 //   with their quote character doubled inside, so they cannot end their quoting (SQLite's
 //   brackets have no escape: a name holding "]" fails there as SQLite's syntax error). Where a
