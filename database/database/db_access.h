@@ -42,6 +42,20 @@
 //   do. BeginTransaction clears it when BEGIN succeeds. EndTransaction sends ROLLBACK when it is
 //   set and COMMIT (SQLite: END TRANSACTION) otherwise, and is true only when that statement
 //   succeeded and the flag was clear; it leaves the flag as it was.
+// - A block SQLite ends itself. A failed statement normally leaves the block open: it goes on
+//   and EndTransaction rolls it back. But after some failures SQLite may have rolled the whole
+//   block back itself, at once: a full disk (SQLITE_FULL, "database or disk is full"), an I/O
+//   error (SQLITE_IOERR), out of memory (SQLITE_NOMEM), an interrupt (SQLITE_INTERRUPT), a lock
+//   (SQLITE_BUSY, "database is locked"), and always a conflict whose resolution is ROLLBACK
+//   (INSERT OR ROLLBACK, ON CONFLICT ROLLBACK, a trigger's RAISE(ROLLBACK)). SQLite decides case
+//   by case, so the layer asks it (sqlite3_get_autocommit) after every failed statement of a
+//   block. When
+//   the block is gone, every later statement of it, BeginTransaction included, fails at once
+//   without running (false, `err` = "not run: SQLite already rolled the transaction block back
+//   (<why>)", where <why> is the failed statement's message; its record carries the same), so
+//   that none commits on its own outside the block. EndTransaction then sends nothing and
+//   returns false with `err` = "SQLite already rolled the transaction block back (<why>)"; the
+//   handle is ready for the next block. PostgreSQL never ends a block for a failed statement.
 // - PostgreSQL's error callbacks (PgConnection::error_callbacks) are called in key order with the
 //   message of every failure the back end reports: a failed connection, BEGIN, closing statement
 //   or statement, and a statement that could not be built.
