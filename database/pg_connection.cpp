@@ -267,19 +267,19 @@ std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& dea
         if (WaitForSocket(conn, POLLOUT, deadline) != Wait::kReady) return *timed_out = true, std::string();
     }
     if (flushed < 0) return failure(nullptr);
-    std::string error;
     for (;;) {
         while (PQisBusy(conn)) {
             if (WaitForSocket(conn, POLLIN, deadline) != Wait::kReady) return *timed_out = true, std::string();
             if (PQconsumeInput(conn) == 0) return failure(nullptr);
         }
         PgResult res(PQgetResult(conn));
-        if (!res) break;
-        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK && error.empty()) {
-            error = failure(PQresultErrorMessage(res.get()));
-        }
+        if (!res) return std::string();
+        // Only the statements' completions may come. Anything else ends the connect at once: a
+        // COPY the server started gives a new result at every call and never the end of them.
+        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return failure(PQresultErrorMessage(res.get()));
+        // Completions that keep coming from the buffer would not wait on the socket.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return *timed_out = true, std::string();
     }
-    return error;
 }
 
 // libpq's notice processor would print server notices to stderr, past the log.
