@@ -87,15 +87,17 @@
 //   being read. The server does not report extra_float_digits: leaving it alone is the caller's
 //   part.
 // - The PostgreSQL connect waits on each host as libpq's own connect does (the connect timeout,
-//   10 s when none is given, 1 taken as 2 s, for each host and address afresh; a host that times
-//   out gives way to the next), and notices the server sends meanwhile go to the log. It fails
-//   when the server does not take the pins, and gives the pinning statement the connect timeout
-//   afresh from the moment libpq has connected; any answer to that statement but its completion
-//   (an error, rows, a COPY) fails the connect at once, so that no reply of the server holds it
-//   past its bound. No message of the connect shows a password: libpq echoes none given on its
-//   own (the argument, PGPASSWORD), and a text it quotes from a connection string or URI given as
-//   the database name is replaced whole by "********" where it holds one; hosts, ports, users and
-//   the server's words stay as libpq wrote them.
+//   10 s when none is given, 0 for none, 1 taken as 2 s, for each host and address afresh; a host
+//   that times out gives way to the next, and the entries after it are tried as libpq would have
+//   tried them: an empty entry is libpq's default, a hostaddr list stays paired with its hosts and
+//   ports), and notices the server sends meanwhile go to the log. It fails when the server does
+//   not take the pins, and gives the pinning statement the connect timeout afresh from the moment
+//   libpq has connected; any answer to that statement but its completion (an error, rows, a COPY)
+//   fails the connect at once, so that no reply of the server holds it past its bound. No message
+//   of the connect shows a password: libpq echoes none given on its own (the argument,
+//   PGPASSWORD), and a text it quotes from a connection string or URI given as the database name
+//   is replaced whole by "********" where it holds one; hosts, ports, users and the server's words
+//   stay as libpq wrote them.
 // - A date or time stored by another program that its member cannot hold (before Christ,
 //   infinity, a year or number beyond the member's range) fails the select, with `err` naming
 //   the column and the text ("column \"day\": the date \"infinity\" is beyond what the member
