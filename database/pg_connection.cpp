@@ -57,6 +57,10 @@ constexpr char kRepinningStatement[] = "SET DateStyle = 'ISO, MDY'; SET extra_fl
                                        "SET client_encoding = 'UTF8'";
 // The connect timeout when nothing gives one, in seconds.
 constexpr int kDefaultConnectTimeout = 10;
+// Added to the message of a statement whose connection was lost after it went out: the server
+// may have run it (a row stored, a COMMIT committed), so running it again may do it twice.
+constexpr char kOutcomeUnknown[] =
+    "the connection was lost after the statement was sent: whether it took effect is unknown\n";
 
 // The pinned styles that the server reports with every change, as it reports them while the pins
 // hold. extra_float_digits is not reported.
@@ -539,9 +543,16 @@ template <size_t N>
 bool PgConnection::Run(const std::string& sql, const std::string& logged, ExecStatusType expected,
                        const char (&event)[N], FailureMarksBlock marks, PgResult& res, std::string* err) {
     res.reset(PQexec(conn.get(), sql.c_str()));
-    std::string msg = PQresultErrorMessage(res.get());
+    // Without a result (no connection, no memory) the statement never went out, and libpq's
+    // message says why.
+    std::string msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(conn.get());
     logger.LogField("sql", logged).LogField("msg", msg).LogInfo(event);
     if (PQresultStatus(res.get()) == expected) return true;
+    // libpq's whole message, as psql shows it: on a lost connection the result holds only libpq's
+    // own words, the connection's message the server's last ones before them ("FATAL: terminating
+    // connection due to administrator command").
+    if (const char* whole = PQerrorMessage(conn.get()); *whole != '\0') msg = whole;
+    if (res && PQstatus(conn.get()) == CONNECTION_BAD) msg += kOutcomeUnknown;
     ReportFailure(std::move(msg), err);
     if (marks == FailureMarksBlock::kYes) failed = true;
     return false;

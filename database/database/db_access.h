@@ -98,6 +98,19 @@
 //   PGPASSWORD), and a text it quotes from a connection string or URI given as the database name
 //   is replaced whole by "********" where it holds one; hosts, ports, users and the server's words
 //   stay as libpq wrote them.
+// - A lost PostgreSQL session (the backend ended, the server restarted, the stream cut): the
+//   layer does not reconnect, and a handle whose connection is lost fails every later call (make
+//   a new one). `err` and the callbacks get libpq's whole message, the server's last words
+//   ("FATAL:  terminating connection due to administrator command") before libpq's own; where
+//   libpq gives no result ("no connection to the server"), the statement's record carries that
+//   message too. A statement whose connection was lost after it was sent may have taken effect
+//   (the row stored, the COMMIT committed): its `err` ends in "the connection was lost after the
+//   statement was sent: whether it took effect is unknown", so that a caller does not take it
+//   for one that was refused. Only the connect is bounded: a statement waits as long as libpq
+//   waits, and a peer that stalls in the middle of a result or after a COMMIT holds the call
+//   without bound. The caller's bounds are libpq's keepalives, keepalives_idle,
+//   keepalives_interval, keepalives_count and tcp_user_timeout, in a connection string given as
+//   the database name, and the server's statement_timeout.
 // - A date or time stored by another program that its member cannot hold (before Christ,
 //   infinity, a year or number beyond the member's range) fails the select, with `err` naming
 //   the column and the text ("column \"day\": the date \"infinity\" is beyond what the member
