@@ -375,6 +375,8 @@ TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
          true,
          {"a=1", "b=two|c=<null>"},
          ""},
+        {"a negative zero keeps its sign, which SQLite's own text drops", "SELECT -0.0 AS z, 0.0 AS p;", -1, true,
+         {"z=-0.0|p=0.0"}, ""},
         {"a statement without rows calls nothing", "UPDATE t SET x = x WHERE i > 100;", -1, true, {}, ""},
         {"a non-zero answer aborts the run", "SELECT i FROM t ORDER BY i; SELECT 5;", 2, false, {"i=1", "i=2"},
          "query aborted"},
