@@ -49,11 +49,10 @@
 //   (SQLITE_BUSY, "database is locked"), and always a conflict whose resolution is ROLLBACK
 //   (INSERT OR ROLLBACK, ON CONFLICT ROLLBACK, a trigger's RAISE(ROLLBACK)). SQLite decides case
 //   by case, so the layer asks it (sqlite3_get_autocommit) after every failed statement of a
-//   block. When
-//   the block is gone, every later statement of it, BeginTransaction included, fails at once
-//   without running (false, `err` = "not run: SQLite already rolled the transaction block back
-//   (<why>)", where <why> is the failed statement's message; its record carries the same), so
-//   that none commits on its own outside the block. EndTransaction then sends nothing and
+//   block. When the block is gone, every later statement of it, BeginTransaction included, fails
+//   at once without running (false, `err` = "not run: SQLite already rolled the transaction block
+//   back (<why>)", where <why> is the failed statement's message; its record carries the same),
+//   so that none commits on its own outside the block. EndTransaction then sends nothing and
 //   returns false with `err` = "SQLite already rolled the transaction block back (<why>)"; the
 //   handle is ready for the next block. PostgreSQL never ends a block for a failed statement.
 // - PostgreSQL's error callbacks (PgConnection::error_callbacks) are called in key order with the

@@ -185,6 +185,7 @@ private:
 
     // What a statement refused in a block SQLite undid, and the end of that block, say.
     std::string UndoneBlockMessage() const;
+
     // How many doubles one statement may bind: the handle's limit of SQL variables.
     size_t MaxBound() const;
 
