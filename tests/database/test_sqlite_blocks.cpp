@@ -2,6 +2,7 @@
 // connection's lock refuses, and failures after which SQLite has rolled the whole block back
 // itself (a full disk, an interrupt, a conflict resolved by ROLLBACK). Nothing may be lost while
 // success is reported, and nothing of a block may commit outside it.
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 
@@ -112,14 +113,16 @@ TEST(SqliteBlocks, ABatchRefusedAtItsEndLeavesNoTransactionOpen) {
 }
 
 // A directory whose file system is full after 1 MB: a tmpfs of that size where the test may mount
-// one (as root), unmounted again at the end whatever happened; otherwise an ordinary directory,
-// where the test caps the file itself with PRAGMA max_page_count. SQLite reports both as
-// SQLITE_FULL, "database or disk is full".
+// one (as root), otherwise an ordinary directory, where the test caps the file itself with PRAGMA
+// max_page_count. SQLite reports both as SQLITE_FULL, "database or disk is full". The tmpfs is
+// mounted in a mount namespace of the calling thread's own, whose mounts no other process sees
+// and which ends with the process, however it ends; it is unmounted at the end all the same.
 class SmallDisk {
 public:
     SmallDisk() : path_(dir_.path() / "small") {
         std::filesystem::create_directory(path_);
-        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        mounted_ = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
     }
     ~SmallDisk() {
         if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
