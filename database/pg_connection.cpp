@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +57,10 @@ constexpr char kRepinningStatement[] = "SET DateStyle = 'ISO, MDY'; SET extra_fl
                                        "SET client_encoding = 'UTF8'";
 // The connect timeout when nothing gives one, in seconds.
 constexpr int kDefaultConnectTimeout = 10;
+// Added to the message of a statement whose connection was lost after it went out: the server
+// may have run it (a row stored, a COMMIT committed), so running it again may do it twice.
+constexpr char kOutcomeUnknown[] =
+    "the connection was lost after the statement was sent: whether it took effect is unknown\n";
 
 // The pinned styles that the server reports with every change, as it reports them while the pins
 // hold. extra_float_digits is not reported.
@@ -267,19 +270,19 @@ std::string SendAndWait(PGconn* conn, const char* statement, const Deadline& dea
         if (WaitForSocket(conn, POLLOUT, deadline) != Wait::kReady) return *timed_out = true, std::string();
     }
     if (flushed < 0) return failure(nullptr);
-    std::string error;
     for (;;) {
         while (PQisBusy(conn)) {
             if (WaitForSocket(conn, POLLIN, deadline) != Wait::kReady) return *timed_out = true, std::string();
             if (PQconsumeInput(conn) == 0) return failure(nullptr);
         }
         PgResult res(PQgetResult(conn));
-        if (!res) break;
-        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK && error.empty()) {
-            error = failure(PQresultErrorMessage(res.get()));
-        }
+        if (!res) return std::string();
+        // Only the statements' completions may come. Anything else ends the connect at once: a
+        // COPY the server started gives a new result at every call and never the end of them.
+        if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return failure(PQresultErrorMessage(res.get()));
+        // Completions that keep coming from the buffer would not wait on the socket.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return *timed_out = true, std::string();
     }
-    return error;
 }
 
 // libpq's notice processor would print server notices to stderr, past the log.
@@ -325,19 +328,36 @@ public:
         return after == npos ? 0 : after + 1;
     }
 
-    // The entries after `entry` as options that win over the lists, into `options`; false when it
-    // is the last.
-    bool Rest(size_t entry, std::vector<std::pair<const char*, std::string>>* options) const {
+    // Every option conn was made with, as a connection string, with the lists of one item per
+    // entry cut to the entries after `entry`, into `conninfo`; false when it is the last. Empty
+    // values stand as given: libpq reads an empty entry of a list as its default (the local
+    // socket for a host), but skips an empty option it is handed on its own, which would leave the
+    // whole list in force.
+    bool Rest(PGconn* conn, size_t entry, std::string* conninfo) const {
         if (entry == npos || entry + 1 >= count_) return false;
-        const auto rest = [&](const char* key, const std::vector<std::string>& items) {
-            if (items.size() != count_) return;
-            std::string joined;
-            for (size_t i = entry + 1; i < items.size(); ++i) joined += (i > entry + 1 ? "," : "") + items[i];
-            options->emplace_back(key, joined);
-        };
-        rest("host", hosts_);
-        rest("hostaddr", addresses_);
-        rest("port", ports_);
+        ConninfoList used(PQconninfo(conn), PQconninfoFree);
+        conninfo->clear();
+        for (const PQconninfoOption* option = used.get(); option != nullptr && option->keyword != nullptr; ++option) {
+            if (option->val == nullptr) continue;
+            const std::string_view key = option->keyword;
+            const std::vector<std::string>* items = key == "host"       ? &hosts_
+                                                    : key == "hostaddr" ? &addresses_
+                                                    : key == "port"     ? &ports_
+                                                                        : nullptr;
+            std::string value;
+            if (items != nullptr && items->size() == count_) {
+                for (size_t i = entry + 1; i < count_; ++i) value += (i > entry + 1 ? "," : "") + (*items)[i];
+            } else {
+                value = option->val;
+            }
+            // In single quotes, with quotes and backslashes escaped.
+            *conninfo += (conninfo->empty() ? "" : " ") + std::string(key) + "='";
+            for (const char c : value) {
+                if (c == '\'' || c == '\\') *conninfo += '\\';
+                *conninfo += c;
+            }
+            *conninfo += '\'';
+        }
         return true;
     }
 
@@ -357,8 +377,9 @@ private:
 // receiver is in place before the server says anything: each host, and each address libpq moves
 // on to, gets the connect timeout afresh, and a host that times out gives way to the next entry
 // of the list. libpq's public calls cannot move on within one connection, so the later entries
-// get a connection of their own (further addresses of a host name that timed out are not
-// tried). The message is libpq's, the given-up hosts' first.
+// get a connection of their own, with the options of the first and the lists cut (further
+// addresses of a host name that timed out are not tried). The message is libpq's, the given-up
+// hosts' first.
 struct LibpqConnect {
     PgConnHandle conn;
     std::string msg;
@@ -369,7 +390,7 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
                             PQnoticeReceiver receiver, void* receiver_arg) {
     LibpqConnect out;
     std::string given_up;
-    std::deque<std::string> rest_values;
+    std::string rest;  // the connection string of the entries not yet tried
     for (;;) {
         keys.push_back(nullptr);
         values.push_back(nullptr);
@@ -417,17 +438,13 @@ LibpqConnect ConnectAsLibpq(std::vector<const char*> keys, std::vector<const cha
         }
         out.msg = given_up + PQerrorMessage(conn);
         if (wait == Wait::kFailed) out.msg += std::string("poll() failed: ") + std::strerror(wait_errno) + "\n";
-        std::vector<std::pair<const char*, std::string>> rest;
-        if (wait != Wait::kTimedOut || (out.msg += "timeout expired\n", !entries.Rest(entry, &rest))) {
+        if (wait != Wait::kTimedOut || (out.msg += "timeout expired\n", !entries.Rest(conn, entry, &rest))) {
             out.conn.reset();
             return out;
         }
         given_up = out.msg;
-        for (auto& [key, value] : rest) {
-            rest_values.push_back(std::move(value));
-            keys.push_back(key);
-            values.push_back(rest_values.back().c_str());
-        }
+        keys = {"dbname"};
+        values = {rest.c_str()};
     }
 }
 
@@ -526,9 +543,16 @@ template <size_t N>
 bool PgConnection::Run(const std::string& sql, const std::string& logged, ExecStatusType expected,
                        const char (&event)[N], FailureMarksBlock marks, PgResult& res, std::string* err) {
     res.reset(PQexec(conn.get(), sql.c_str()));
-    std::string msg = PQresultErrorMessage(res.get());
+    // Without a result (no connection, no memory) the statement never went out, and libpq's
+    // message says why.
+    std::string msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(conn.get());
     logger.LogField("sql", logged).LogField("msg", msg).LogInfo(event);
     if (PQresultStatus(res.get()) == expected) return true;
+    // libpq's whole message, as psql shows it: on a lost connection the result holds only libpq's
+    // own words, the connection's message the server's last ones before them ("FATAL: terminating
+    // connection due to administrator command").
+    if (const char* whole = PQerrorMessage(conn.get()); *whole != '\0') msg = whole;
+    if (res && PQstatus(conn.get()) == CONNECTION_BAD) msg += kOutcomeUnknown;
     ReportFailure(std::move(msg), err);
     if (marks == FailureMarksBlock::kYes) failed = true;
     return false;

@@ -184,11 +184,28 @@ bool SqliteConnection::Open(const std::string& path, std::string* err) {
     return true;
 }
 
+std::string SqliteConnection::UndoneBlockMessage() const {
+    return "SQLite already rolled the transaction block back (" + undone_by_.value_or("") + ")";
+}
+
 template <size_t N, class Execute>
 bool SqliteConnection::RunLogged(const std::string& logged, SqlField sql_field, const char (&event)[N],
                                  FailureMarksBlock marks, Execute&& run, std::string* err) {
     std::string message;
-    const int rc = run(message);
+    int rc = SQLITE_OK;
+    const bool callers = marks == FailureMarksBlock::kYes;
+    if (callers && undone_by_) {
+        message = "not run: " + UndoneBlockMessage();
+        rc = SQLITE_ABORT;
+    } else {
+        const bool in_transaction = sqlite3_get_autocommit(db.get()) == 0;
+        rc = run(message);
+        // Some failures (a full disk, an I/O error, out of memory, an interrupt, a conflict
+        // resolved by ROLLBACK) end the whole transaction; only SQLite can tell which did.
+        if (rc != SQLITE_OK && callers && in_block_ && in_transaction && sqlite3_get_autocommit(db.get()) != 0) {
+            undone_by_ = message;
+        }
+    }
     if (sql_field == SqlField::kLogged) logger.LogField("sql", logged);
     if (rc != SQLITE_OK) logger.LogField("msg", message);
     logger.LogInfo(event);
@@ -217,15 +234,21 @@ bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
         [&](std::string& message) {
             TextRows no_rows(nullptr, nullptr);
             if (!write.several) return ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
-            // Undone together when one of them fails, inside a block or not, like one statement. A
-            // RELEASE that could not commit (the file locked) leaves the savepoint open: undone too.
+            // Undone together when one of them fails, inside a block or not, like one statement.
+            // Outside a transaction the savepoint opens one of its own, which a failed RELEASE (the
+            // file locked) leaves open, and a RELEASE after ROLLBACK TO may fail the same way: later
+            // writes would join it and be lost with the handle. So there the whole of it is rolled
+            // back, which no lock refuses.
+            const bool own_transaction = sqlite3_get_autocommit(handle) != 0;
             int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) return rc;
             rc = ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
             if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) {
+                // Fails where SQLite has already rolled everything back; nothing is left to undo then.
                 std::string ignored;
-                ExecStatements(handle, "ROLLBACK TO layer_batch; RELEASE layer_batch;", kNoReals, no_rows, ignored);
+                ExecStatements(handle, own_transaction ? "ROLLBACK;" : "ROLLBACK TO layer_batch; RELEASE layer_batch;",
+                               kNoReals, no_rows, ignored);
             }
             return rc;
         },
@@ -249,16 +272,40 @@ bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
 
 // Its record has no "sql" field.
 bool SqliteConnection::BeginTransaction(std::string* err) {
+    // Inside a block SQLite undid, a BEGIN would succeed and the rest of the block would commit.
+    if (undone_by_) {
+        return RunLogged(
+            std::string(), SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
+            [&](std::string& message) {
+                message = "not run: " + UndoneBlockMessage();
+                return SQLITE_ABORT;
+            },
+            err);
+    }
     if (!Run("BEGIN TRANSACTION;", SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
              TextRows(nullptr, nullptr), err)) {
         return false;
     }
     failed = false;
+    in_block_ = true;
     return true;
 }
 
 bool SqliteConnection::EndTransaction(std::string* err) {
     const std::string sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
+    in_block_ = false;
+    // Nothing is left to end; SQLite's "no transaction is active" would hide why.
+    if (undone_by_) {
+        const std::string message = UndoneBlockMessage();
+        undone_by_.reset();
+        return RunLogged(
+            sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
+            [&](std::string& out) {
+                out = message;
+                return SQLITE_ABORT;
+            },
+            err);
+    }
     if (Run(sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo, TextRows(nullptr, nullptr),
             err)) {
         return !failed;

@@ -24,8 +24,10 @@
 //   REAL that is a whole number as an integer). SQLite does not get them as text, which its parser
 //   misreads now and then: it runs the statement with each finite double bound to a ? (SQLite's
 //   statement trace shows that text), while the log shows the literal text. A batch with more
-//   doubles than SQLite binds in one statement runs as several INSERTs, kept or undone together.
-//   NaN is written as a text and an infinity fails the statement.
+//   doubles than SQLite binds in one statement runs as several INSERTs, kept or undone together;
+//   outside a block, one that fails (also where the file is locked at its end) leaves no
+//   transaction open, so the writes after it are committed as usual. NaN is written as a text
+//   and an infinity fails the statement.
 // - Names the caller gives (an index name and its columns, a slice's order column) are quoted
 //   with their quote character doubled inside, so they cannot end their quoting (SQLite's
 //   brackets have no escape: a name holding "]" fails there as SQLite's syntax error). Where a
@@ -40,6 +42,19 @@
 //   do. BeginTransaction clears it when BEGIN succeeds. EndTransaction sends ROLLBACK when it is
 //   set and COMMIT (SQLite: END TRANSACTION) otherwise, and is true only when that statement
 //   succeeded and the flag was clear; it leaves the flag as it was.
+// - A block SQLite ends itself. A failed statement normally leaves the block open: it goes on
+//   and EndTransaction rolls it back. But after some failures SQLite may have rolled the whole
+//   block back itself, at once: a full disk (SQLITE_FULL, "database or disk is full"), an I/O
+//   error (SQLITE_IOERR), out of memory (SQLITE_NOMEM), an interrupt (SQLITE_INTERRUPT), a lock
+//   (SQLITE_BUSY, "database is locked"), and always a conflict whose resolution is ROLLBACK
+//   (INSERT OR ROLLBACK, ON CONFLICT ROLLBACK, a trigger's RAISE(ROLLBACK)). SQLite decides case
+//   by case, so the layer asks it (sqlite3_get_autocommit) after every failed statement of a
+//   block. When the block is gone, every later statement of it, BeginTransaction included, fails
+//   at once without running (false, `err` = "not run: SQLite already rolled the transaction block
+//   back (<why>)", where <why> is the failed statement's message; its record carries the same),
+//   so that none commits on its own outside the block. EndTransaction then sends nothing and
+//   returns false with `err` = "SQLite already rolled the transaction block back (<why>)"; the
+//   handle is ready for the next block. PostgreSQL never ends a block for a failed statement.
 // - PostgreSQL's error callbacks (PgConnection::error_callbacks) are called in key order with the
 //   message of every failure the back end reports: a failed connection, BEGIN, closing statement
 //   or statement, and a statement that could not be built.
@@ -71,13 +86,30 @@
 //   being read. The server does not report extra_float_digits: leaving it alone is the caller's
 //   part.
 // - The PostgreSQL connect waits on each host as libpq's own connect does (the connect timeout,
-//   10 s when none is given, 1 taken as 2 s, for each host and address afresh; a host that times
-//   out gives way to the next), and notices the server sends meanwhile go to the log. It fails
-//   when the server does not take the pins, and gives the pinning statement the connect timeout
-//   afresh from the moment libpq has connected. No message of the connect shows a password:
-//   libpq echoes none given on its own (the argument, PGPASSWORD), and a text it quotes from a
-//   connection string or URI given as the database name is replaced whole by "********" where it
-//   holds one; hosts, ports, users and the server's words stay as libpq wrote them.
+//   10 s when none is given, 0 for none, 1 taken as 2 s, for each host and address afresh; a host
+//   that times out gives way to the next, and the entries after it are tried as libpq would have
+//   tried them: an empty entry is libpq's default, a hostaddr list stays paired with its hosts and
+//   ports), and notices the server sends meanwhile go to the log. It fails when the server does
+//   not take the pins, and gives the pinning statement the connect timeout afresh from the moment
+//   libpq has connected; any answer to that statement but its completion (an error, rows, a COPY)
+//   fails the connect at once, so that no reply of the server holds it past its bound. No message
+//   of the connect shows a password: libpq echoes none given on its own (the argument,
+//   PGPASSWORD), and a text it quotes from a connection string or URI given as the database name
+//   is replaced whole by "********" where it holds one; hosts, ports, users and the server's words
+//   stay as libpq wrote them.
+// - A lost PostgreSQL session (the backend ended, the server restarted, the stream cut): the
+//   layer does not reconnect, and a handle whose connection is lost fails every later call (make
+//   a new one). `err` and the callbacks get libpq's whole message, the server's last words
+//   ("FATAL:  terminating connection due to administrator command") before libpq's own; where
+//   libpq gives no result ("no connection to the server"), the statement's record carries that
+//   message too. A statement whose connection was lost after it was sent may have taken effect
+//   (the row stored, the COMMIT committed): its `err` ends in "the connection was lost after the
+//   statement was sent: whether it took effect is unknown", so that a caller does not take it
+//   for one that was refused. Only the connect is bounded: a statement waits as long as libpq
+//   waits, and a peer that stalls in the middle of a result or after a COMMIT holds the call
+//   without bound. The caller's bounds are libpq's keepalives, keepalives_idle,
+//   keepalives_interval, keepalives_count and tcp_user_timeout, in a connection string given as
+//   the database name, and the server's statement_timeout.
 // - A date or time stored by another program that its member cannot hold (before Christ,
 //   infinity, a year or number beyond the member's range) fails the select, with `err` naming
 //   the column and the text ("column \"day\": the date \"infinity\" is beyond what the member

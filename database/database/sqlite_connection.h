@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -175,6 +176,16 @@ public:
     SelectLogRoom select_log;
 
 private:
+    // Between a BeginTransaction that succeeded and the next EndTransaction.
+    bool in_block_ = false;
+    // Set when a statement of that block failed and SQLite had rolled the whole block back: its
+    // message. Until EndTransaction every statement is refused, since it would run outside the
+    // block and commit on its own.
+    std::optional<std::string> undone_by_;
+
+    // What a statement refused in a block SQLite undid, and the end of that block, say.
+    std::string UndoneBlockMessage() const;
+
     // How many doubles one statement may bind: the handle's limit of SQL variables.
     size_t MaxBound() const;
 

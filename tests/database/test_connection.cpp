@@ -375,6 +375,8 @@ TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
          true,
          {"a=1", "b=two|c=<null>"},
          ""},
+        {"a negative zero keeps its sign, which SQLite's own text drops", "SELECT -0.0 AS z, 0.0 AS p;", -1, true,
+         {"z=-0.0|p=0.0"}, ""},
         {"a statement without rows calls nothing", "UPDATE t SET x = x WHERE i > 100;", -1, true, {}, ""},
         {"a non-zero answer aborts the run", "SELECT i FROM t ORDER BY i; SELECT 5;", 2, false, {"i=1", "i=2"},
          "query aborted"},
@@ -658,15 +660,14 @@ TEST(PgLostConnection, FailsCleanlyAndCommitsNothing) {
     EXPECT_FALSE(db->pg->Exec("INSERT INTO lost_test VALUES (2)", &err));
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(db->pg->failed);
-    // Afterwards libpq gives no result; the connection's message says why, the record keeps the
-    // result's empty one.
+    // Afterwards libpq gives no result; the connection's message says why, in the record too.
     LogCapture capture;
     err.clear();
     EXPECT_FALSE(db->pg->Exec("INSERT INTO lost_test VALUES (3)", &err));
     EXPECT_EQ(err, "no connection to the server\n");
     EXPECT_EQ(capture.Lines(),
-              (std::vector<std::string>{"{\"c2\":\"db_postgres\",\"sql\":\"INSERT INTO lost_test VALUES (3)\",\"msg\":\"\","
-                                        "\"level\":\"info\",\"msg\":\"postgresql\"}"}));
+              (std::vector<std::string>{"{\"c2\":\"db_postgres\",\"sql\":\"INSERT INTO lost_test VALUES (3)\","
+                                        "\"msg\":\"no connection to the server\\n\",\"level\":\"info\",\"msg\":\"postgresql\"}"}));
     err.clear();
     EXPECT_FALSE(db->EndTransaction(&err));
     EXPECT_EQ(err, "no connection to the server\n");

@@ -354,4 +354,66 @@ TEST_F(ExactDoubles, BatchesBeyondTheVariableLimitRunAsOneStatement) {
     EXPECT_EQ(sqlite3_get_autocommit(handle()), 1);
 }
 
+// Each INSERT of a batch takes as many whole rows as the limit lets it bind: five rows of one
+// double each under a limit of two run as 2 + 2 + 1, not 2 + 1 + 1 + 1.
+TEST_F(ExactDoubles, ABatchRunsAsFewInsertsAsTheLimitAllows) {
+    struct Case {
+        size_t rows, limit;
+        std::vector<size_t> per_insert;
+    };
+    const Case cases[] = {{5, 2, {2, 2, 1}}, {4, 2, {2, 2}}, {7, 3, {3, 3, 1}}, {5, 1, {1, 1, 1, 1, 1}}, {5, 5, {5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, limit " + std::to_string(c.limit));
+        std::vector<TestStruct> records(c.rows);
+        for (size_t k = 0; k < c.rows; ++k) records[k].weight = 0.5 + static_cast<double>(k);
+        const SqliteWrite write = SqliteInsertWriter().BatchInsertWrite(records, c.limit);
+        std::vector<size_t> per_insert;
+        size_t at = 0;
+        for (size_t end; (end = write.run.find(';', at)) != std::string::npos; at = end + 1) {
+            const std::string statement = write.run.substr(at, end - at);
+            size_t rows = 0;
+            for (size_t p = statement.find("(NULL"); p != std::string::npos; p = statement.find("(NULL", p + 1)) ++rows;
+            per_insert.push_back(rows);
+        }
+        EXPECT_EQ(per_insert, c.per_insert) << write.run;
+        EXPECT_EQ(write.several, c.per_insert.size() > 1);
+        EXPECT_EQ(write.reals.size(), c.rows);
+    }
+}
+
+// A text SQLite runs with more ? than doubles is refused before it runs, rather than binding NULL
+// to the rest; in a batch of several INSERTs the earlier ones are undone with it.
+TEST_F(ExactDoubles, ARunTextWithMoreParametersThanDoublesIsRefused) {
+    struct Case {
+        const char* what;
+        std::string run;
+        std::vector<double> reals;
+        bool several, ok;
+        size_t stored;
+    };
+    const std::string insert = "INSERT INTO [Reals] ([v0], [v1]) VALUES (?, ?);";
+    const Case cases[] = {
+        {"one double short", insert, {1.5}, false, false, 0},
+        {"as many doubles as parameters", insert, {1.5, 2.5}, false, true, 1},
+        {"the second INSERT of a batch one short", insert + insert, {1.5, 2.5, 3.5}, true, false, 0},
+        {"a batch with all its doubles", insert + insert, {1.5, 2.5, 3.5, 4.5}, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db->sqlite->Exec("DELETE FROM [Reals];", &err)) << err;
+        db->sqlite->failed = false;
+        SqliteWrite write;
+        write.text = "INSERT INTO [Reals] ([v0], [v1]) VALUES (1.5, 2.5);";
+        write.run = c.run;
+        write.reals = c.reals;
+        write.several = c.several;
+        err = "untouched";
+        EXPECT_EQ(db->sqlite->Exec(write, &err), c.ok);
+        EXPECT_EQ(err, c.ok ? "untouched" : "the statement has more parameters than values to bind");
+        EXPECT_EQ(db->sqlite->failed, !c.ok);
+        EXPECT_EQ(Count("Reals"), c.stored);
+        EXPECT_EQ(sqlite3_get_autocommit(handle()), 1);
+    }
+}
+
 }  // namespace

@@ -5,13 +5,11 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +23,7 @@
 #include "dated_row.h"
 #include "database/db_access.h"
 #include "database/record.h"
+#include "pg_loopback.h"
 #include "test_postgres.h"
 #include "test_support.h"
 
@@ -34,39 +33,6 @@ using test_support::ConnectTestPostgreSQL;
 using test_support::LogCapture;
 using test_support::PgLogin;
 using test_support::ScopedEnv;
-
-// The loopback server of pg_loopback_server.py for one scenario; it takes one connection.
-class LoopbackPgServer {
-public:
-    explicit LoopbackPgServer(const std::string& scenario)
-        : pipe_(popen(("exec python3 '" PG_LOOPBACK_SERVER "' " + scenario).c_str(), "r"), pclose) {
-        const std::string first = NextLine(std::chrono::seconds(20));
-        if (first.rfind("port ", 0) == 0) port_ = first.substr(5);
-    }
-
-    const std::string& port() const { return port_; }
-
-    // The server's next line ("closed" once the client has gone), or empty after `wait`.
-    std::string NextLine(std::chrono::seconds wait) {
-        if (!pipe_) return std::string();
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        std::string line;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd out{fileno(pipe_.get()), POLLIN, 0};
-            if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0) return std::string();
-            char c = 0;
-            if (read(out.fd, &c, 1) != 1) return line;
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-
-private:
-    std::unique_ptr<FILE, decltype(&pclose)> pipe_;
-    std::string port_;
-};
 
 // A handle on a loopback server, which accepts any login.
 std::shared_ptr<DBAccess> ConnectLoopback(const LoopbackPgServer& server, quillet::Logger& logger, std::string* err) {
