@@ -18,6 +18,8 @@
 
 namespace holiday_file {
 
+using calendar_detail::Descriptor;
+
 namespace {
 
 // What lies at a path when it is not a regular file, as the messages name it.
