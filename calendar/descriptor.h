@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace holiday_file {
+namespace calendar_detail {
 
 // Closes a descriptor on every way out.
 class Descriptor {
@@ -27,4 +27,4 @@ class Descriptor {
     int fd_;
 };
 
-}  // namespace holiday_file
+}  // namespace calendar_detail

@@ -1,7 +1,7 @@
 #include "calendar/holiday_download.h"
+#include "calendar/holiday_download_detail.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -11,49 +11,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "calendar/holiday_file.h"
 #include "calendar/shown_text.h"
 #include "descriptor.h"
+#include "temporary_file.h"
 
 namespace {
 
+using calendar_detail::Descriptor;
+using Outcome = HolidayDownload::Outcome;
+
 constexpr const char* kCaBundleVariable = "SERVER_TEST_CA_BUNDLE";
-
-// A download's temporary file is named path + kTemporaryInfix + kTemporaryDigits lower-case hex
-// digits.
-constexpr std::string_view kTemporaryInfix = ".part-";
-constexpr size_t kTemporaryDigits = 16;
-
-// A name next to `path` that no other download uses at the same moment.
-std::string TemporaryPathNextTo(const char* path) {
-    std::random_device rd;
-    std::mt19937_64 engine((uint64_t{rd()} << 32) ^ rd());
-    char digits[kTemporaryDigits + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(engine()));
-    return std::string(path).append(kTemporaryInfix).append(digits);
-}
-
-// Whether `name` is one that TemporaryPathNextTo gives for a target named `target_name`.
-bool IsTemporaryName(std::string_view name, std::string_view target_name) {
-    if (name.size() != target_name.size() + kTemporaryInfix.size() + kTemporaryDigits ||
-        name.substr(0, target_name.size()) != target_name ||
-        name.substr(target_name.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
-        return false;
-    }
-    const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // Nothing but https is spoken, for the first address as for every redirect: any other scheme
 // would fetch without the certificate checks, or copy a local file into place.
@@ -73,55 +48,6 @@ CURLcode HttpsOnly(CURL* curl) {
 // is the shortest limit there is.
 std::chrono::milliseconds TransferLimit(std::chrono::milliseconds time_limit) {
     return std::max(time_limit, std::chrono::milliseconds(1));
-}
-
-// How much longer than its transfer's time limit a temporary file may stay unwritten while its
-// download runs: it is made before the transfer starts, and written to disk, read back and
-// checked after the transfer ends.
-constexpr std::chrono::seconds kTemporaryMargin{2};
-
-// Sets the options; `explanation` (when given) says why an option was refused where libcurl
-// would not.
-CURLcode TransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
-                         std::string* explanation = nullptr) {
-    // A refused option ends the download: better no file than one fetched with a check missing.
-    CURLcode rc = HttpsOnly(curl);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // A server that redirects to itself, or along a long chain, fails fast with code 47.
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kDownloadRedirectLimit);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Another set of trusted authorities, never a way around the checks above. The bundle is
-    // then the only one: libcurl would otherwise also trust every authority in its default
-    // certificate directory.
-    const char* ca_bundle = std::getenv(kCaBundleVariable);
-    if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
-        // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
-        // is left to libcurl, which names the file in its own explanation.
-        const holiday_file::RegularFile bundle = holiday_file::OpenRegularFile(ca_bundle);
-        const holiday_file::Descriptor close_bundle(bundle.fd);
-        if (*bundle.kind != '\0') {
-            if (explanation != nullptr) {
-                *explanation = "the CA bundle " + ShownPath(ca_bundle) + " is " + bundle.kind +
-                               ", not a regular file";
-            }
-            return CURLE_SSL_CACERT_BADFILE;
-        }
-        rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
-        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    }
-    const long limit_ms = static_cast<long>(TransferLimit(time_limit).count());
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
-    // An error page is not a holiday file.
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    // An announced length past the limit ends the transfer before the body; the write callback
-    // counts what comes without one.
-    if (rc == CURLE_OK) {
-        rc = curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(kDownloadSizeLimit));
-    }
-    return rc;
 }
 
 // What went wrong with what a redirect led to.
@@ -206,8 +132,9 @@ struct CurlEasyCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-HolidayDownload Failure(CURLcode code, std::string error) {
+HolidayDownload Failure(CURLcode code, std::string error, Outcome outcome = Outcome::kFailed) {
     HolidayDownload result;
+    result.outcome = outcome;
     result.code = static_cast<int>(code);
     result.error = std::move(error);
     return result;
@@ -217,6 +144,7 @@ HolidayDownload Failure(CURLcode code, std::string error) {
 // a string's own buffer, so they need no memory.
 HolidayDownload FailureOfCurrentException() {
     HolidayDownload result;
+    result.outcome = Outcome::kFailed;
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -236,17 +164,10 @@ HolidayDownload FailureOfCurrentException() {
     return result;
 }
 
-// The directory that holds path: its parent, or "." for a bare name.
-std::filesystem::path DirectoryOf(const char* path) {
-    std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    if (dir.empty()) dir = ".";
-    return dir;
-}
-
 // Writes the directory's entries to disk: the rename into it survives a power cut.
 std::optional<std::string> SyncDirectoryOf(const char* path) {
-    const std::filesystem::path dir = DirectoryOf(path);
-    const holiday_file::Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::filesystem::path dir = calendar_detail::DirectoryOf(path);
+    const Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         return FileSystemFailure("cannot open the directory", dir.string(), error);
@@ -257,51 +178,6 @@ std::optional<std::string> SyncDirectoryOf(const char* path) {
         return FileSystemFailure("cannot write the directory", dir.string(), error, " to disk");
     }
     return std::nullopt;
-}
-
-// Removes what downloads killed on the way (SIGKILL, a power cut) left next to path: regular
-// files of exactly the temporary name pattern for this target, last written longer ago than
-// `time_limit` as the transfer keeps it and kTemporaryMargin, so that none can still belong to a
-// running download (a transfer writes or ends within its limit). A limit past what nanoseconds
-// can count keeps every one. Anything else, a link or a directory of such a name included, stays;
-// failures are ignored, the download goes on.
-void RemoveStaleTemporaries(const char* path, std::chrono::milliseconds time_limit) {
-    using std::chrono::milliseconds;
-    if (time_limit > std::chrono::duration_cast<milliseconds>(std::chrono::nanoseconds::max())) {
-        return;
-    }
-    // Within that range the sum cannot overflow, and the oldest time kept is formed in seconds
-    // and nanoseconds, so that no time stamp, however far back, can overflow either.
-    const milliseconds kept_for = TransferLimit(time_limit) + kTemporaryMargin;
-    const std::string target_name = std::filesystem::path(path).filename().string();
-    holiday_file::Descriptor dir(
-        ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return;
-    const int dir_fd = dir.get();
-    DIR* entries = ::fdopendir(dir_fd);
-    if (entries == nullptr) return;
-    dir.release();  // closedir closes it
-    timespec oldest_kept {};
-    ::clock_gettime(CLOCK_REALTIME, &oldest_kept);
-    oldest_kept.tv_sec -= static_cast<time_t>(kept_for.count() / 1000);
-    oldest_kept.tv_nsec -= static_cast<long>(kept_for.count() % 1000) * 1000000;
-    if (oldest_kept.tv_nsec < 0) {
-        oldest_kept.tv_nsec += 1000000000;
-        --oldest_kept.tv_sec;
-    }
-    const auto older = [](const timespec& a, const timespec& b) {
-        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-    };
-    while (const dirent* entry = ::readdir(entries)) {
-        if (!IsTemporaryName(entry->d_name, target_name)) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || !older(st.st_mtim, oldest_kept)) {
-            continue;
-        }
-        ::unlinkat(dir_fd, entry->d_name, 0);
-    }
-    ::closedir(entries);
 }
 
 // Where a transfer that followed redirects ended: the address it failed at, as the messages
@@ -338,7 +214,7 @@ using TemporaryFile = std::unique_ptr<FILE, FileCloser>;
 std::optional<HolidayDownload> CreateTemporary(const std::string& temporary,
                                                RemoveOnExit& remove_temporary,
                                                TemporaryFile& file) {
-    holiday_file::Descriptor fd(
+    Descriptor fd(
         ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         const int error = errno;
@@ -369,7 +245,9 @@ std::optional<HolidayDownload> Transfer(const char* url, std::chrono::millisecon
         const std::unique_ptr<CURL, CurlEasyCleanup> curl(curl_easy_init());
         if (!curl) return Failure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
         rc = curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
-        if (rc == CURLE_OK) rc = TransferOptions(curl.get(), url, time_limit, &refusal);
+        if (rc == CURLE_OK) {
+            rc = calendar_detail::SetTransferOptions(curl.get(), url, time_limit, &refusal);
+        }
         if (rc == CURLE_OK) {
             rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
                                   static_cast<curl_write_callback>(WriteToSink));
@@ -386,12 +264,11 @@ std::optional<HolidayDownload> Transfer(const char* url, std::chrono::millisecon
         redirected_to = RedirectedTo(curl.get());
     }
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        HolidayDownload result = Failure(
-            rc, sink.too_large
-                    ? "the body is larger than " + std::to_string(kDownloadSizeLimit) + " bytes"
-                    : ShownText(error_buffer));
-        result.too_large = true;
-        return result;
+        return Failure(rc,
+                       sink.too_large ? "the body is larger than " +
+                                            std::to_string(kDownloadSizeLimit) + " bytes"
+                                      : ShownText(error_buffer),
+                       Outcome::kTooLarge);
     }
     if (rc != CURLE_OK) {
         if (rc == CURLE_WRITE_ERROR && sink.write_errno != 0) {
@@ -433,10 +310,8 @@ HolidayDownload PutInPlace(TemporaryFile file, const std::string& temporary, con
                        FileSystemFailure("cannot read", temporary, error, " back"));
     }
     if (std::optional<std::string> fault = holiday_file::DownloadedListFault(*written)) {
-        HolidayDownload result =
-            Failure(CURLE_WRITE_ERROR, AfterRedirect(redirected_to, std::move(*fault)));
-        result.not_holiday_file = true;
-        return result;
+        return Failure(CURLE_WRITE_ERROR, AfterRedirect(redirected_to, std::move(*fault)),
+                       Outcome::kNotHolidayFile);
     }
     written.reset();
     if (std::fclose(file.release()) != 0) {
@@ -462,7 +337,7 @@ HolidayDownload Download(const char* url, const char* path, const std::string& t
     if (const CURLcode code = LibcurlOnce(); code != CURLE_OK) {
         return Failure(code, curl_easy_strerror(code));
     }
-    RemoveStaleTemporaries(path, time_limit);
+    calendar_detail::RemoveStaleTemporaries(path, TransferLimit(time_limit));
     // Declared before the file, so that the file is closed before it is removed.
     RemoveOnExit remove_temporary(temporary);
     TemporaryFile file;
@@ -490,15 +365,19 @@ HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit) {
     if (path == nullptr) return Failure(CURLE_WRITE_ERROR, "no file to write");
     try {
-        const std::string temporary = TemporaryPathNextTo(path);
-        return DownloadHolidayFileVia(url, path, temporary.c_str(), time_limit);
+        const std::string temporary = calendar_detail::TemporaryPathNextTo(path);
+        return calendar_detail::DownloadThroughTemporary(url, path, temporary.c_str(), time_limit);
     } catch (...) {
         return FailureOfCurrentException();
     }
 }
 
-HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const char* temporary,
-                                       std::chrono::milliseconds time_limit) {
+int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }
+
+namespace calendar_detail {
+
+HolidayDownload DownloadThroughTemporary(const char* url, const char* path, const char* temporary,
+                                         std::chrono::milliseconds time_limit) {
     if (path == nullptr || temporary == nullptr) {
         return Failure(CURLE_WRITE_ERROR, "no file to write");
     }
@@ -510,8 +389,46 @@ HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const 
     }
 }
 
-int SetHolidayTransferOptions(void* curl, const char* url, std::chrono::milliseconds time_limit) {
-    return static_cast<int>(TransferOptions(static_cast<CURL*>(curl), url, time_limit));
+CURLcode SetTransferOptions(CURL* curl, const char* url, std::chrono::milliseconds time_limit,
+                            std::string* refusal) {
+    // A refused option ends the download: better no file than one fetched with a check missing.
+    CURLcode rc = HttpsOnly(curl);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A server that redirects to itself, or along a long chain, fails fast with code 47.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kDownloadRedirectLimit);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Another set of trusted authorities, never a way around the checks above. The bundle is
+    // then the only one: libcurl would otherwise also trust every authority in its default
+    // certificate directory.
+    const char* ca_bundle = std::getenv(kCaBundleVariable);
+    if (rc == CURLE_OK && ca_bundle != nullptr && *ca_bundle != '\0') {
+        // libcurl would wait in the open of a FIFO past every time limit. What cannot be opened
+        // is left to libcurl, which names the file in its own explanation.
+        const holiday_file::RegularFile bundle = holiday_file::OpenRegularFile(ca_bundle);
+        const Descriptor close_bundle(bundle.fd);
+        if (*bundle.kind != '\0') {
+            if (refusal != nullptr) {
+                *refusal = "the CA bundle " + ShownPath(ca_bundle) + " is " + bundle.kind +
+                           ", not a regular file";
+            }
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle);
+        if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    const long limit_ms = static_cast<long>(TransferLimit(time_limit).count());
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+    // An error page is not a holiday file.
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // An announced length past the limit ends the transfer before the body; the write callback
+    // counts what comes without one.
+    if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kDownloadSizeLimit));
+    }
+    return rc;
 }
 
-int DownloadFile(const char* url, const char* path) { return DownloadHolidayFile(url, path).code; }
+}  // namespace calendar_detail

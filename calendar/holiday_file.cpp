@@ -18,6 +18,8 @@
 
 namespace holiday_file {
 
+using calendar_detail::Descriptor;
+
 namespace {
 
 // What lies at a path when it is not a regular file, as the messages name it.
@@ -131,6 +133,14 @@ const char* KindOfValue(const HolidayDocument::ValueType& value) {
 // The most bytes of an entry that a message shows.
 constexpr size_t kShownEntryLimit = 64;
 
+// `text` in double quotes. Appended to the opening quote: g++ 12 takes a literal put before a
+// temporary string for an overlapping copy (-Wrestrict, a false positive) when it optimises.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    quoted.append(text).append("\"");
+    return quoted;
+}
+
 }  // namespace
 
 std::optional<std::set<int32_t>> ParseHolidays(const std::string& text) {
@@ -169,12 +179,10 @@ std::optional<std::string> DownloadedListFault(const std::string& text) {
             IsRealDateText(std::string_view(element.GetString(), element.GetStringLength()))) {
             continue;
         }
-        std::string what =
+        const std::string what =
             element.IsString()
-                ? "\"" +
-                      ShownText(std::string(element.GetString(), element.GetStringLength()),
-                                kShownEntryLimit) +
-                      "\""
+                ? Quoted(ShownText(std::string(element.GetString(), element.GetStringLength()),
+                                   kShownEntryLimit))
                 : KindOfValue(element);
         return "entry " + std::to_string(entry) + " of the list is not a real YYYY-MM-DD date: " +
                what;

@@ -78,6 +78,55 @@ void SetMessage(std::string& message, const Make& make, const char* short_text) 
 // What a message says of why a download failed; the download's text is already as shown.
 std::string Explanation(const HolidayDownload& download) { return " (" + download.error + ")"; }
 
+// The load's message after a download from `url`: the note a download that put the file in place
+// leaves, or why the load fails.
+std::string DownloadMessage(const HolidayDownload& download, const std::string& url) {
+    const std::string shown = ShownAddress(url);
+    switch (download.outcome) {
+        case HolidayDownload::Outcome::kInPlace:
+            return "Holiday data downloaded successfully from " + shown;
+        case HolidayDownload::Outcome::kTooLarge:
+            return "Holiday data downloaded from " + shown + " is too large: more than " +
+                   std::to_string(kDownloadSizeLimit) + " bytes";
+        case HolidayDownload::Outcome::kNotHolidayFile:
+            return "Holiday data downloaded from " + shown + " is not a holiday file" +
+                   Explanation(download);
+        case HolidayDownload::Outcome::kFailed:
+            break;
+    }
+    return "Failed to download holiday data from " + shown + ", curl error code: " +
+           std::to_string(download.code) + Explanation(download);
+}
+
+// Fetches the missing holiday file to `path` from the address set for it. False with `message`
+// saying why when it is not in place; on success `message` holds the download's note.
+bool FetchMissingFile(std::string& message, const std::string& path) {
+    const std::string url = TradingCalendar::DownloadUrl();
+    if (url.empty()) {
+        message = "Holiday data file missing and no download address set: " + ShownPath(path);
+        return false;
+    }
+    const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
+    message = DownloadMessage(download, url);
+    return download.outcome == HolidayDownload::Outcome::kInPlace;
+}
+
+// The holidays of the file at `path`; nothing, with `message` saying why, when it cannot be read
+// or is no JSON list. A date text that std::stoi rejects throws out of here.
+std::optional<std::set<int32_t>> ReadHolidayFile(std::string& message,
+                                                 const std::filesystem::path& path) {
+    const char* kind = "";
+    const std::optional<std::string> text = holiday_file::ReadWholeFile(path, &kind);
+    if (!text) {
+        message = "Failed to open holiday data file: " + ShownPath(path.string());
+        if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
+        return std::nullopt;
+    }
+    std::optional<std::set<int32_t>> holidays = holiday_file::ParseHolidays(*text);
+    if (!holidays) message = "Failed to parse holidays json: " + ShownPath(path.string());
+    return holidays;
+}
+
 }  // namespace
 
 // Built on first use and never destroyed, so that threads still asking it while the process
@@ -189,54 +238,19 @@ bool TradingCalendar::LoadHolidaysOrThrow(std::string& message, const std::strin
         return false;
     }
     const std::filesystem::path path = std::filesystem::path(config_dir) / kHolidayFileName;
-    const std::string path_text = path.string();
+    if (!std::filesystem::exists(path) && !FetchMissingFile(message, path.string())) return false;
+    // Read into a set aside, so that a file that fails, or throws, leaves the calendar's holidays.
+    std::optional<std::set<int32_t>> holidays = ReadHolidayFile(message, path);
+    if (!holidays) return false;
+    Replace(std::move(*holidays));
+    return true;
+}
 
-    if (!std::filesystem::exists(path)) {
-        const std::string url = DownloadUrl();
-        if (url.empty()) {
-            message =
-                "Holiday data file missing and no download address set: " + ShownPath(path_text);
-            return false;
-        }
-        const HolidayDownload download = DownloadHolidayFile(url.c_str(), path_text.c_str());
-        const std::string shown = ShownAddress(url);
-        if (download.too_large) {
-            message = "Holiday data downloaded from " + shown + " is too large: more than " +
-                      std::to_string(kDownloadSizeLimit) + " bytes";
-            return false;
-        }
-        if (download.not_holiday_file) {
-            message = "Holiday data downloaded from " + shown + " is not a holiday file" +
-                      Explanation(download);
-            return false;
-        }
-        if (download.code != 0) {
-            message = "Failed to download holiday data from " + shown +
-                      ", curl error code: " + std::to_string(download.code) + Explanation(download);
-            return false;
-        }
-        message = "Holiday data downloaded successfully from " + shown;
-    }
-
-    const char* kind = "";
-    const std::optional<std::string> text = holiday_file::ReadWholeFile(path, &kind);
-    if (!text) {
-        message = "Failed to open holiday data file: " + ShownPath(path_text);
-        if (*kind != '\0') message += std::string(" (") + kind + ", not a regular file)";
-        return false;
-    }
-    // A date text that std::stoi rejects throws out of here; the set is built aside, so the
-    // calendar keeps its holidays.
-    std::optional<std::set<int32_t>> holidays = holiday_file::ParseHolidays(*text);
-    if (!holidays) {
-        message = "Failed to parse holidays json: " + ShownPath(path_text);
-        return false;
-    }
-    HolidaySet loaded = std::make_shared<const std::set<int32_t>>(std::move(*holidays));
+void TradingCalendar::Replace(std::set<int32_t> holidays) {
+    HolidaySet loaded = std::make_shared<const std::set<int32_t>>(std::move(holidays));
     {
         const std::lock_guard lock(m_holidays_mutex);
         m_holidays.swap(loaded);
     }
     // `loaded` now holds the old set, freed here unless a query still holds it.
-    return true;
 }

@@ -1,11 +1,16 @@
 # Sourced by the scripts: the PostgreSQL test login and where builds go.
-export PGUSER="${PGUSER:-test}"
-export PGPASSWORD="${PGPASSWORD:-test}"
-export PGDATABASE="${PGDATABASE:-test}"
-# A server that accepts connections but never answers must not hang the tests.
-export PGCONNECT_TIMEOUT="${PGCONNECT_TIMEOUT:-10}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ROOT
+
+# Each login setting the environment leaves unset or empty gets its default.
+set_login_defaults() {
+  local name value
+  while IFS='=' read -r name value || [ -n "$name" ]; do
+    case "$name" in '' | '#'*) continue ;; esac
+    export "$name=${!name:-$value}"
+  done <"$ROOT/scripts/login-defaults"
+}
+set_login_defaults
 
 # Runs a command without any of libpq's settings. libpq takes them from every PG* variable
 # (PGHOST, PGHOSTADDR, PGPORT, PGSERVICE, PGSERVICEFILE, PGOPTIONS, PGSSLMODE, PGPASSFILE,

@@ -1,8 +1,8 @@
 // The download of the holiday file when it is missing: one HTTPS transfer with its options
 // (https only, verified certificates, the trusted authorities, time, size and redirect limits),
 // the temporary file the body goes to, its way to disk and into the file's place, and the
-// removal of what killed downloads left behind. The calendar's load calls it; the tests drive
-// its pieces directly.
+// removal of what killed downloads left behind. The calendar's load calls it; the pieces the
+// tests drive on their own are in holiday_download_detail.h.
 #pragma once
 
 #include <chrono>
@@ -12,15 +12,22 @@
 
 // What a download of the holiday file came to.
 struct HolidayDownload {
+    enum class Outcome {
+        // The file is in place; `code` is 0 and `error` empty.
+        kInPlace,
+        // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing
+        // kept: `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
+        // CURLE_WRITE_ERROR (23) when the running count went past the limit.
+        kTooLarge,
+        // The transfer completed but its body was not a list of real calendar dates
+        // (YYYY-MM-DD), so it was dropped; `code` is CURLE_WRITE_ERROR (23).
+        kNotHolidayFile,
+        // Any other failure, with libcurl's result code in `code`.
+        kFailed,
+    };
+    Outcome outcome = Outcome::kInPlace;
     // libcurl's result code; 0 when the file is in place.
     int code = 0;
-    // The transfer completed but its body was not a list of real calendar dates (YYYY-MM-DD),
-    // so it was dropped; `code` is then CURLE_WRITE_ERROR (23) and `error` says why.
-    bool not_holiday_file = false;
-    // The body was larger than kDownloadSizeLimit, so the transfer was stopped and nothing kept:
-    // `code` is CURLE_FILESIZE_EXCEEDED (63) when the server announced the length,
-    // CURLE_WRITE_ERROR (23) when the running count went past the limit.
-    bool too_large = false;
     // Why the download failed, as the messages show it: libcurl's own explanation
     // (CURLOPT_ERRORBUFFER, or curl_easy_strerror when libcurl left the buffer empty) escaped and
     // cut as ShownText does, or the failure outside libcurl ("cannot create <path>: File exists",
@@ -28,7 +35,7 @@ struct HolidayDownload {
     // shows them and the system's reason always at the end. After a redirect it first names the
     // address the transfer ended at, as ShownAddress shows it ("after a redirect to <address>: ",
     // or "the redirect to <address> was refused: " for a scheme other than https). Empty when
-    // `code` is 0.
+    // the file is in place.
     std::string error;
 };
 
@@ -81,18 +88,6 @@ inline constexpr long kDownloadRedirectLimit = 5;
 // for the removal alike.
 HolidayDownload DownloadHolidayFile(const char* url, const char* path,
                                     std::chrono::milliseconds time_limit = kDownloadTimeLimit);
-
-// DownloadHolidayFile with the temporary file's name given: the tests' way to find something
-// already there.
-HolidayDownload DownloadHolidayFileVia(const char* url, const char* path, const char* temporary,
-                                       std::chrono::milliseconds time_limit = kDownloadTimeLimit);
-
-// Sets on the libcurl easy handle `curl` (a CURL*) every option of a holiday download except
-// where the body goes and the error buffer: the protocols, url, redirects and their limit, the
-// certificate checks, the trusted authorities, the time limit, failure on an error status and
-// the announced-size limit. libcurl's code of the first option refused, 0 when all are set.
-int SetHolidayTransferOptions(void* curl, const char* url,
-                              std::chrono::milliseconds time_limit = kDownloadTimeLimit);
 
 // DownloadHolidayFile with the usual time limit, as libcurl's result code.
 int DownloadFile(const char* url, const char* path);

@@ -41,7 +41,8 @@ std::optional<std::set<int32_t>> ParseHolidays(const std::string& text);
 // YYYY-MM-DD (month 1 to 12, the day within that month), and there is at least one: the load's
 // loose reading would take "2025-1x-01" for 2025-01-01 and skip a number without a word, and a
 // list without a date would make every weekday a trading day and never be fetched again. A file
-// already on disk is read as it always was. std::bad_alloc passes.
+// already on disk is not checked this way: the load reads it as ParseHolidays does.
+// std::bad_alloc passes.
 std::optional<std::string> DownloadedListFault(const std::string& text);
 
 }  // namespace holiday_file

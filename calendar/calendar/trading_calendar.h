@@ -62,6 +62,8 @@ private:
     TradingCalendar() = default;
     // LoadHolidays, with every exception let through.
     bool LoadHolidaysOrThrow(std::string& message, const std::string& config_dir);
+    // Puts `holidays` in the place of the holiday set, whole.
+    void Replace(std::set<int32_t> holidays);
     // The holiday set of this moment; it stays whole however many loads follow.
     HolidaySet Snapshot() const;
     // The first trading day after `date` by `holidays`.

@@ -268,72 +268,28 @@ void Logger::Append<char>(const char& value) {
     StringFmt(buffer_, &value, 1, false);
 }
 
-void Logger::Emit(LogLevel) {
-    // Close the record: the trailing comma of the last field becomes the closing brace. A record
-    // without fields of its own may end on the text kept for the next record, so the byte is
-    // put back afterwards. It is held as an offset: the newline's claim may move the storage.
-    const auto length = static_cast<size_t>(buffer_.pos - buffer_.start);
-    const bool had_comma = length > 1 && buffer_.start[length - 1] == ',';
-    // However the record leaves, written or with the stream's exception, the logger goes back to
-    // its kept text: a record that was not written must not open the next one.
-    struct BackToKeptText {
-        Logger& logger;
-        bool restore_comma;
-        size_t comma;
-        bool active = true;
-        ~BackToKeptText() {
-            if (!active) return;
-            FastBuffer& b = logger.buffer_;
-            if (restore_comma) b.start[comma] = ',';
-            const auto used = static_cast<size_t>(b.pos - b.start);
-            b.pos = b.start + logger.base_length_;
-            b.claimed = logger.base_length_;
-            if (logger.retention_.GiveBack(used, b.capacity)) logger.GiveBackStorage();
-        }
-    } back{*this, false, length - 1};
-    if (had_comma) {
-        buffer_.start[length - 1] = '}';
-        back.restore_comma = true;
-        WriteRaw(buffer_, "\n", 1);
-    } else {
-        WriteRaw(buffer_, "}\n", 2);
-    }
-    const auto record_length = static_cast<size_t>(buffer_.pos - buffer_.start);
-    // Emitted by a stream while this thread writes a record: written after that record, by the
-    // Emit that writes it.
-    if (t_writing != nullptr) {
-        if (!t_writing->writing_later) t_writing->later.emplace_back(buffer_.start, record_length);
-        return;
-    }
-    // The record and its newline in one write, under the lock of the output alone: records of
-    // other threads are built meanwhile and never land inside this one.
-    OutputState& state = Output();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    WritingRecords writing;
-    t_writing = &writing;
-    struct NotWriting {
-        ~NotWriting() { t_writing = nullptr; }
-    } not_writing;
-    // While the stream reads the record, the logger holds its kept text in storage it does not
-    // own (Claim moves it to storage of its own at the first claim): a stream that logs on this
-    // very logger builds its record there and leaves the one being written whole. Every record
-    // of the public steps has fields of its own, so its kept text ends before the closing brace.
-    const FastBuffer record = buffer_;
-    const bool lent = !back.restore_comma || back.comma >= base_length_;
-    if (lent) {
-        buffer_.capacity = 0;
-        buffer_.pos = buffer_.start + base_length_;
-        buffer_.claimed = base_length_;
-    }
-    // The first exception of a stream leaves after the records kept meanwhile were tried.
+namespace {
+
+// Marks this thread as writing records for as long as it lives.
+class WritingOnThisThread {
+  public:
+    explicit WritingOnThisThread(WritingRecords& writing) { t_writing = &writing; }
+    ~WritingOnThisThread() { t_writing = nullptr; }
+    WritingOnThisThread(const WritingOnThisThread&) = delete;
+    WritingOnThisThread& operator=(const WritingOnThisThread&) = delete;
+};
+
+// Writes the record, then the records this thread emitted meanwhile, each on the output as it is
+// then (the stream may have set another). The first exception of a stream, once all were tried.
+std::exception_ptr WriteWithLater(const OutputState& state, const char* record, size_t length,
+                                  WritingRecords& writing) {
     std::exception_ptr failure;
     try {
-        WriteRecord(CurrentOutput(state), record.start, record_length);
+        WriteRecord(CurrentOutput(state), record, length);
     } catch (...) {
         failure = std::current_exception();
     }
     writing.writing_later = true;
-    // On the output as it is now: the stream may have set another.
     for (size_t i = 0; i < writing.later.size(); ++i) {
         try {
             WriteRecord(CurrentOutput(state), writing.later[i].data(), writing.later[i].size());
@@ -341,17 +297,108 @@ void Logger::Emit(LogLevel) {
             if (!failure) failure = std::current_exception();
         }
     }
-    if (lent) {
-        if (buffer_.start == record.start) {
-            buffer_ = record;
-        } else {
-            // The stream logged on this logger, which went on in storage of its own and keeps
-            // what it holds there.
-            std::free(record.start);
-            back.active = false;
-        }
+    return failure;
+}
+
+constexpr size_t kNoComma = static_cast<size_t>(-1);
+
+}  // namespace
+
+// However the record leaves, written or with the stream's exception, the logger goes back to its
+// kept text: a record that was not written must not open the next one.
+class Logger::KeptTextOnExit {
+  public:
+    explicit KeptTextOnExit(Logger& logger) : logger_(logger) {}
+    ~KeptTextOnExit() {
+        if (active_) logger_.ReturnToKeptText(comma_);
     }
+    KeptTextOnExit(const KeptTextOnExit&) = delete;
+    KeptTextOnExit& operator=(const KeptTextOnExit&) = delete;
+
+    // The comma at this offset became the record's closing brace and is put back.
+    void PutCommaBackAt(size_t comma) { comma_ = comma; }
+    // Whether closing the record changed the first `kept` bytes, the text kept for the next one.
+    bool ChangedKeptText(size_t kept) const { return comma_ != kNoComma && comma_ < kept; }
+    // The logger went on in storage of its own, whose text stays as it is.
+    void Dismiss() { active_ = false; }
+
+  private:
+    Logger& logger_;
+    size_t comma_ = kNoComma;
+    bool active_ = true;
+};
+
+void Logger::Emit(LogLevel) {
+    KeptTextOnExit back(*this);
+    const size_t length = CloseRecord(back);
+    // Emitted by a stream while this thread writes a record: written after that record, by the
+    // Emit that writes it.
+    if (t_writing != nullptr) {
+        if (!t_writing->writing_later) t_writing->later.emplace_back(buffer_.start, length);
+        return;
+    }
+    // The record and its newline in one write, under the lock of the output alone: records of
+    // other threads are built meanwhile and never land inside this one.
+    OutputState& state = Output();
+    const std::lock_guard<std::mutex> hold(state.lock);
+    WritingRecords writing;
+    const WritingOnThisThread mark(writing);
+    const FastBuffer record = buffer_;
+    const bool lent = LendStorage(back);
+    const std::exception_ptr failure = WriteWithLater(state, record.start, length, writing);
+    if (lent && !TakeBackStorage(record)) back.Dismiss();
     if (failure) std::rethrow_exception(failure);
+}
+
+// The trailing comma of the last field becomes the closing brace, then the newline follows. A
+// record without fields of its own may end on the text kept for the next record, so `back` puts
+// the byte back afterwards; it is held as an offset: the newline's claim may move the storage.
+// The length of the record, its newline included.
+size_t Logger::CloseRecord(KeptTextOnExit& back) {
+    const auto length = static_cast<size_t>(buffer_.pos - buffer_.start);
+    if (length > 1 && buffer_.start[length - 1] == ',') {
+        buffer_.start[length - 1] = '}';
+        back.PutCommaBackAt(length - 1);
+        WriteRaw(buffer_, "\n", 1);
+    } else {
+        WriteRaw(buffer_, "}\n", 2);
+    }
+    return static_cast<size_t>(buffer_.pos - buffer_.start);
+}
+
+// While the stream reads the record, the logger holds its kept text in storage it does not own
+// (Claim moves it to storage of its own at the first claim): a stream that logs on this very
+// logger builds its record there and leaves the one being written whole. Every record of the
+// public steps has fields of its own, so its kept text ends before the closing brace; a record
+// that closed inside the kept text is not lent. Whether the storage was lent.
+bool Logger::LendStorage(const KeptTextOnExit& back) {
+    if (back.ChangedKeptText(base_length_)) return false;
+    buffer_.capacity = 0;
+    buffer_.pos = buffer_.start + base_length_;
+    buffer_.claimed = base_length_;
+    return true;
+}
+
+// After the write, the lent storage is the logger's again; unless the stream logged on this
+// logger, which then went on in storage of its own and keeps what it holds there, and the
+// record's storage is freed. Whether the logger holds the record's storage again.
+bool Logger::TakeBackStorage(const FastBuffer& record) {
+    if (buffer_.start == record.start) {
+        buffer_ = record;
+        return true;
+    }
+    std::free(record.start);
+    return false;
+}
+
+// Back to the kept text, with the comma at `comma` (kNoComma for none) put back, and large
+// storage given back once records have become small.
+void Logger::ReturnToKeptText(size_t comma) {
+    if (comma != kNoComma) buffer_.start[comma] = ',';
+    const auto used = static_cast<size_t>(buffer_.pos - buffer_.start);
+    buffer_.pos = buffer_.start + base_length_;
+    buffer_.claimed = base_length_;
+    if (retention_.GiveBack(used, buffer_.capacity)) GiveBackStorage();
 }
 
 // Storage for the kept text with room to spare, so that a long-lived logger whose records have

@@ -45,7 +45,8 @@ HolidayList ListOf(const std::vector<int32_t>& first, int32_t filler_year) {
         char text[32];
         std::snprintf(text, sizeof text, "\"%04d-%02d-%02d\"", date / 10000, date / 100 % 100,
                       date % 100);
-        list.text += (list.text.size() > 1 ? "," : "") + std::string(text);
+        if (list.text.size() > 1) list.text += ',';
+        list.text += text;
         list.dates.insert(date);
     }
     list.text += "]";

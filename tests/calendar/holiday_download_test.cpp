@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "calendar/holiday_download.h"
+#include "calendar/holiday_download_detail.h"
 #include "calendar/shown_text.h"
 #include "calendar/trading_calendar.h"
 #include "calendar_test_util.h"
@@ -38,6 +39,7 @@ using calendar_test::ReadFile;
 using calendar_test::ScopedEnv;
 using calendar_test::TestAuthority;
 using calendar_test::WriteFile;
+using Outcome = HolidayDownload::Outcome;
 
 constexpr const char* kFileName = "velnor_chinese_holiday.json";
 constexpr const char* kFilePath = "/velnor_chinese_holiday.json";
@@ -497,7 +499,7 @@ TEST_F(HolidayDownloadTest, OnlyASuccessStatusReplacesTheFile) {
         WriteFile(path, "old");
         const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
         EXPECT_EQ(download.code, 22);
-        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(download.outcome, Outcome::kFailed);
         EXPECT_EQ(ReadFile(path), "old");
         EXPECT_EQ(Entries(dir.path()), std::set<std::string>{kFileName});
     }
@@ -698,7 +700,7 @@ TEST_F(HolidayDownloadTest, CaBundleIsTheOnlySetOfAuthorities) {
         const ScopedEnv bundle(kCaBundleVariable, c.bundle);
         CURL* curl = curl_easy_init();
         ASSERT_NE(curl, nullptr);
-        EXPECT_EQ(SetHolidayTransferOptions(curl, https_.Url(kFilePath).c_str()), 0);
+        EXPECT_EQ(calendar_detail::SetTransferOptions(curl, https_.Url(kFilePath).c_str()), 0);
         std::string verbose;
         const curl_debug_callback record = [](CURL*, curl_infotype type, char* data, size_t size,
                                               void* text) {
@@ -757,7 +759,7 @@ TEST_F(HolidayDownloadTest, StalledServersAreAbandonedAtTheTimeLimit) {
             DownloadHolidayFile(c.url.c_str(), path.c_str(), c.limit);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(download.code, 28);
-        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(download.outcome, Outcome::kFailed);
         EXPECT_GE(elapsed, c.limit);
         // The servers hold out for ten seconds: well before that, even on a loaded machine,
         // where a half-second limit was seen to take up to about one.
@@ -881,27 +883,27 @@ TEST_F(HolidayDownloadTest, DownloadFileReplacesOnlyOnSuccess) {
         std::string what;
         std::string url;
         int code;
-        bool not_holiday_file;
+        Outcome outcome;
         std::string error = {};  // checked when not empty
     };
     std::vector<Case> cases = {
-        {"404", https_.Url("/missing/velnor_chinese_holiday.json"), 22, false},
-        {"short body", https_.Url("/short/velnor_chinese_holiday.json"), 18, false},
-        {"redirect to plain http", https_.Url("/to-http/velnor_chinese_holiday.json"), 1, false},
-        {"plain http address", plain_.Url(kFilePath), 1, false},
-        {"self-signed certificate", self_signed_.Url(kFilePath), 60, false},
-        {"success", https_.Url(kFilePath), 0, false},
+        {"404", https_.Url("/missing/velnor_chinese_holiday.json"), 22, Outcome::kFailed},
+        {"short body", https_.Url("/short/velnor_chinese_holiday.json"), 18, Outcome::kFailed},
+        {"redirect to plain http", https_.Url("/to-http/velnor_chinese_holiday.json"), 1,
+         Outcome::kFailed},
+        {"plain http address", plain_.Url(kFilePath), 1, Outcome::kFailed},
+        {"self-signed certificate", self_signed_.Url(kFilePath), 60, Outcome::kFailed},
+        {"success", https_.Url(kFilePath), 0, Outcome::kInPlace},
     };
     for (const NotHolidayBody& b : kNotHolidayBodies) {
-        cases.push_back({b.what, https_.Url(b.route), 23, true, b.reason});
+        cases.push_back({b.what, https_.Url(b.route), 23, Outcome::kNotHolidayFile, b.reason});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(path, "old");
         const HolidayDownload download = DownloadHolidayFile(c.url.c_str(), path.c_str());
         EXPECT_EQ(download.code, c.code);
-        EXPECT_EQ(download.not_holiday_file, c.not_holiday_file);
-        EXPECT_FALSE(download.too_large);
+        EXPECT_EQ(download.outcome, c.outcome);
         EXPECT_EQ(download.error.empty(), c.code == 0) << download.error;
         if (!c.error.empty()) {
             EXPECT_EQ(download.error, c.error);
@@ -989,8 +991,7 @@ TEST_F(HolidayDownloadTest, OversizedBodiesAreStopped) {
         WriteFile(path, "old");
         const HolidayDownload download = DownloadHolidayFile(url.c_str(), path.c_str());
         EXPECT_EQ(download.code, c.code);
-        EXPECT_TRUE(download.too_large);
-        EXPECT_FALSE(download.not_holiday_file);
+        EXPECT_EQ(download.outcome, Outcome::kTooLarge);
         EXPECT_EQ(download.error, c.code == 63 ? "Maximum file size exceeded"
                                                : "the body is larger than 1048576 bytes");
         EXPECT_EQ(ReadFile(path), "old");
@@ -1143,7 +1144,7 @@ TEST_F(HolidayDownloadTest, CheckReadsWhatTheDownloadWrote) {
               0u)
         << swapped;
     EXPECT_EQ(download.code, 23);
-    EXPECT_TRUE(download.not_holiday_file);
+    EXPECT_EQ(download.outcome, Outcome::kNotHolidayFile);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
@@ -1311,7 +1312,8 @@ TEST_F(HolidayDownloadTest, TemporaryFileIsCreatedAnew) {
         }
         const size_t requests = Requests().size();
         const HolidayDownload download =
-            DownloadHolidayFileVia(https_.Url(kFilePath).c_str(), path.c_str(), temporary.c_str());
+            calendar_detail::DownloadThroughTemporary(https_.Url(kFilePath).c_str(), path.c_str(),
+                                                      temporary.c_str());
         EXPECT_EQ(download.code, 23);
         EXPECT_EQ(download.error, "cannot create " + temporary + ": File exists");
         EXPECT_EQ(Requests().size(), requests);
@@ -1558,7 +1560,7 @@ TEST_F(HolidayDownloadTest, MessagesShowTheAddressAsTheTransferReadsIt) {
         if (c.read_as) {
             CURL* curl = curl_easy_init();
             ASSERT_NE(curl, nullptr);
-            EXPECT_EQ(SetHolidayTransferOptions(curl, c.url.c_str()), 0);
+            EXPECT_EQ(calendar_detail::SetTransferOptions(curl, c.url.c_str()), 0);
             EXPECT_EQ(curl_easy_perform(curl), c.code);
             char* effective = nullptr;
             curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);

@@ -38,7 +38,8 @@ std::string SubjectAltNames(const std::vector<std::string>& hosts) {
     for (const std::string& host : hosts) {
         in_addr address{};
         const bool ip = inet_pton(AF_INET, host.c_str(), &address) == 1;
-        names += (names.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + host;
+        if (!names.empty()) names += ',';
+        names.append(ip ? "IP:" : "DNS:").append(host);
     }
     return names;
 }

@@ -670,8 +670,11 @@ TEST(DbSerializerTest, TheThreadsWriterAndReaderServeOneConversionAfterAnother) 
     const size_t stack = DbSerializer::RetainedReadStackCapacity();
     EXPECT_GT(stack, size_t{4000});
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(DbSerializer::ToJsonText(std::vector<std::any>{i}), "[" + std::to_string(i) + "]");
-        DbSerializer::FromJson("[" + std::to_string(i) + "]", back);
+        // Appended to the bracket: g++ 12 takes a literal put before a temporary string for an
+        // overlapping copy (-Wrestrict, a false positive) when it optimises.
+        const std::string list = std::string("[").append(std::to_string(i)).append("]");
+        EXPECT_EQ(DbSerializer::ToJsonText(std::vector<std::any>{i}), list);
+        DbSerializer::FromJson(list, back);
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(std::any_cast<int>(back[0]), i);
         EXPECT_EQ(DbJsonWriter::RetainedCapacity(), written);

@@ -27,6 +27,12 @@ using test_support::LogCapture;
 
 constexpr int kThreads = 8;
 
+// "<prefix><n>.db3". Appended to the prefix: g++ 12 takes a literal put before a temporary string
+// for an overlapping copy (-Wrestrict, a false positive) when it optimises.
+std::string DbFileName(const char* prefix, int n) {
+    return std::string(prefix).append(std::to_string(n)).append(".db3");
+}
+
 bool IsOneJsonRecord(const std::string& line) {
     rapidjson::Document doc;
     doc.Parse(line.c_str(), line.size());
@@ -97,7 +103,7 @@ TEST(ManyThreads, OwnSqliteHandlesWriteWholeRecordsToOneOutput) {
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back(UseOwnHandle, dir.File("t" + std::to_string(t) + ".db3"), kRounds);
+        threads.emplace_back(UseOwnHandle, dir.File(DbFileName("t", t)), kRounds);
     }
     for (auto& thread : threads) thread.join();
 
@@ -152,7 +158,7 @@ TEST(ManyThreads, HandlesBuiltAtOnceFromOneLogger) {
         {"SQLite", 30, 10, "{\"c2\":\"db_sqlite\",",
          "{\"c2\":\"db_sqlite\",\"msg\":\"not an error\",\"level\":\"info\",\"msg\":\"open db file\"}",
          [&](quillet::Logger& logger, int t) {
-             return DBAccess::CreateSQLite(dir.File("t" + std::to_string(t) + ".db3"), logger, nullptr);
+             return DBAccess::CreateSQLite(dir.File(DbFileName("t", t)), logger, nullptr);
          }},
         {"PostgreSQL", 3, 4, "{\"c2\":\"db_postgres\",",
          "{\"c2\":\"db_postgres\",\"msg\":\"\",\"level\":\"info\",\"msg\":\"db connection\"}",
@@ -209,7 +215,7 @@ TEST(ManyThreads, BothBackEndsBuiltAtOnceFromOneLogger) {
                 start.arrive_and_wait();
                 for (int i = 0; i < 4; ++i) {
                     const std::string tag = (t + i) % 2 == 0 ? kSqliteTag : kPgTag;
-                    auto db = HandleOf(tag, root, dir, "t" + std::to_string(t) + ".db3");
+                    auto db = HandleOf(tag, root, dir, DbFileName("t", t));
                     ASSERT_NE(db, nullptr) << tag;
                     built[t].push_back({tag, db->pg ? db->pg->logger.Text() : db->sqlite->logger.Text()});
                 }
@@ -251,7 +257,7 @@ TEST(ManyHandles, BothBackEndsFromOneLoggerTagEachRecordWithItsOwn) {
             SCOPED_TRACE("handle " + std::to_string(i) + ", " + tag);
             LogCapture capture;
             {
-                auto db = HandleOf(tag, root, dir, "h" + std::to_string(i) + ".db3");
+                auto db = HandleOf(tag, root, dir, DbFileName("h", static_cast<int>(i)));
                 ASSERT_NE(db, nullptr);
                 EXPECT_EQ(db->pg ? db->pg->logger.Text() : db->sqlite->logger.Text(),
                           "{\"module\":\"risk\",\"c2\":\"" + tag + "\",");

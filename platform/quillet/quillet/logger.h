@@ -172,7 +172,14 @@ private:
     Logger CloneWithOneField(const Logger& field) const;
     template <class T>
     void Append(const T& value);
+
+    // Emit and its steps (logger.cpp).
+    class KeptTextOnExit;
     void Emit(LogLevel level);
+    size_t CloseRecord(KeptTextOnExit& back);
+    bool LendStorage(const KeptTextOnExit& back);
+    bool TakeBackStorage(const FastBuffer& record);
+    void ReturnToKeptText(size_t comma);
     void GiveBackStorage();
 
     FastBuffer buffer_;
