@@ -346,12 +346,17 @@ public:
                                                                         : nullptr;
             std::string value;
             if (items != nullptr && items->size() == count_) {
-                for (size_t i = entry + 1; i < count_; ++i) value += (i > entry + 1 ? "," : "") + (*items)[i];
+                for (size_t i = entry + 1; i < count_; ++i) {
+                    if (i > entry + 1) value += ',';
+                    value += (*items)[i];
+                }
             } else {
                 value = option->val;
             }
             // In single quotes, with quotes and backslashes escaped.
-            *conninfo += (conninfo->empty() ? "" : " ") + std::string(key) + "='";
+            if (!conninfo->empty()) *conninfo += ' ';
+            conninfo->append(key);
+            *conninfo += "='";
             for (const char c : value) {
                 if (c == '\'' || c == '\\') *conninfo += '\\';
                 *conninfo += c;
