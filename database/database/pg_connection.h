@@ -75,9 +75,8 @@ public:
     template <class T>
     bool Insert(T& record, std::string* err);
     // The texts of a batch insert and an update; they throw LiteralError for a value without a
-    // literal form. The pins are held first (StatementError where they cannot be): texts are
-    // escaped for the session's encoding and the server reads them in it, so a session that a
-    // statement of its own left in another encoding would store other characters.
+    // literal form. The pins are held first (StatementError where they cannot be): the texts are
+    // escaped for the pinned encoding (the pins and their reasons: database/pg_connect.h).
     template <class T>
     std::string BatchInsertText(const std::vector<T>& records) {
         RequirePins();
