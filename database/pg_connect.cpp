@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_space.h"
 #include "database/connect_secrets.h"
 
 namespace {
@@ -80,8 +81,6 @@ InheritedSettings Inherited(const std::string& dbname) {
                                          : ValueOf(defaults, "connect_timeout") != nullptr);
     return inherited;
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // One argument of an options text as the server splits it: at white space that no backslash
 // escapes, a backslash escaping the character after it.
