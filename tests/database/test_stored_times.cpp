@@ -60,10 +60,11 @@ void ExpectRead(DBAccess& db, const Case& c, const std::string& failure) {
     EXPECT_EQ(rows[0].at, c.read_at);
 }
 constexpr char kNoTime[] = "names no time of the calendar";
+constexpr char kNotSqlite[] = "is not in SQLite's date and time formats";
 
 // SQLite's own spellings read as the day or instant they name (at UTC+8 without an offset);
 // those that name no day or no instant the member holds fail; a REAL of exactly -2^63 is the
-// smallest count; other texts keep the C library's reading.
+// smallest count; other texts fail.
 TEST(SqliteStoredTimes, OwnSpellingsReadAsWhatTheyName) {
     quillet::SetOutput(nullptr);
     test_support::TempDir dir;
@@ -87,20 +88,19 @@ TEST(SqliteStoredTimes, OwnSpellingsReadAsWhatTheyName) {
         {"20220731", "'1677-09-21 08:12:43.145224192'", "", 20220731, kMin},
         {"20220731", "'2262-04-12T07:47:16.854775807+08:00'", "", 20220731, kMax},
         {"20220731", "'2021-02-29 12:00:00'", Failure("at", "time stamp", "2021-02-29 12:00:00", kNoTime)},
-        {"20220731", "'2021-12-28 24:00:00'", Failure("at", "time stamp", "2021-12-28 24:00:00", kNoTime)},
+        {"20220731", "'2021-12-28 24:00:00'", "", 20220731, At("2021-12-29T00:00:00+08:00")},
         {"20220731", "'2021-12-28 20:55:19+24:00'", Failure("at", "time stamp", "2021-12-28 20:55:19+24:00", kNoTime)},
         {"20220731", "'1677-09-21 08:12:43.145224191'", Failure("at", "time stamp", "1677-09-21 08:12:43.145224191", kBeyond)},
         {"20220731", "'2262-04-12 07:47:16.854775808'", Failure("at", "time stamp", "2262-04-12 07:47:16.854775808", kBeyond)},
         {"20220731", "'1600-01-01 00:00:00'", Failure("at", "time stamp", "1600-01-01 00:00:00", kBeyond)},
-        {"20220731", "'2021-12-28 20:55:19.1234567891'",
-         Failure("at", "time stamp", "2021-12-28 20:55:19.1234567891", kBeyond)},
+        {"20220731", "'2021-12-28 20:55:19.1234567891'", "", 20220731, At("2021-12-28T20:55:19.123456789+08:00")},
         // REALs: exactly -2^63 (SQLite keeps it a REAL in an INTEGER column), and one whose text
         // has an exponent.
         {"20220731", "-9223372036854775808.0", "", 20220731, kMin},
         {"20220731", "1000000000000000.5", "", 20220731, 1000000000000000},
-        // Other texts, as atoll reads them.
-        {"20220731", "'2021-12-28 8:55:19'", "", 20220731, 2021},
-        {"20220731", "'12 days'", "", 20220731, 12},
+        // Other texts.
+        {"20220731", "'2021-12-28 8:55:19'", Failure("at", "time stamp", "2021-12-28 8:55:19", kNotSqlite)},
+        {"20220731", "'12 days'", Failure("at", "time stamp", "12 days", kNotSqlite)},
         // Dates.
         {"'2021-01-01'", "5", "", 20210101, 5},
         {"date(1640695519, 'unixepoch')", "5", "", 20211228, 5},
@@ -112,7 +112,7 @@ TEST(SqliteStoredTimes, OwnSpellingsReadAsWhatTheyName) {
         {"-2147483649", "5", Failure("day", "date", "-2147483649", kBeyond)},
         {"-2147483648", "5", "", std::numeric_limits<int32_t>::min(), 5},
         {"2147483647", "5", "", std::numeric_limits<int32_t>::max(), 5},
-        {"'31/07/2022'", "5", "", 31, 5},
+        {"'31/07/2022'", "5", Failure("day", "date", "31/07/2022", kNotSqlite)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.day + " / " + c.at);
