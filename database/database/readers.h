@@ -96,10 +96,11 @@ inline double TextToDouble(const char* t, size_t n) {
     n = LengthOf(t, n);
     double v = 0;
     const auto r = std::from_chars(t, t + n, v);
-    // from_chars reads words too ("inf", "nan(1)"); a number it reads ends in a digit or a point.
-    const char last = n != 0 ? t[n - 1] : '\0';
-    const bool number = r.ec == std::errc() && r.ptr == t + n && ((last >= '0' && last <= '9') || last == '.');
-    return number ? v : NumberTextToDouble(t, n);
+    // from_chars reads words too ("inf", "nan(1)"), which end in no digit; so does a number
+    // ending in its point ("5."), which takes the slow way.
+    return r.ec == std::errc() && r.ptr == t + n && static_cast<unsigned char>(t[n - 1] - '0') < 10
+               ? v
+               : NumberTextToDouble(t, n);
 }
 
 // SQLite's text of a REAL ("2.5", "1.0e+20", "Inf") as atoll and atoi read it, the latter
@@ -201,14 +202,15 @@ struct ColumnReader<double> {
 };
 template <>
 struct ColumnReader<bool> {
-    // The server's own text of a BOOLEAN, or a number from a column of another type.
+    // The server's own text of a BOOLEAN, or a number from a column of another type (the slow
+    // way: a BOOLEAN column prints t or f).
     static void Pg(const char* t, bool& m, size_t n = kUnknownLength) {
         n = detail::LengthOf(t, n);
         if (n == 1 && (t[0] == 't' || t[0] == 'f')) {
             m = t[0] == 't';
             return;
         }
-        SqliteInteger(detail::TextToInt64("boolean", t, n, "is not t, f or a number"), m);
+        SqliteInteger(detail::NumberTextToInt64("boolean", t, n, "is not t, f or a number"), m);
     }
     static void Sqlite(const char* t, bool& m, size_t n = kUnknownLength) {
         SqliteInteger(detail::TextToInt64("boolean", t, n), m);
