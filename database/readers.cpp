@@ -12,6 +12,7 @@ constexpr char kNoDay[] = "names no day of the calendar";
 constexpr char kNoTime[] = "names no time of the calendar";
 constexpr char kNotPgDate[] = "is not in the form YYYY-MM-DD";
 constexpr char kNotPgTimestamp[] = "is not in the form YYYY-MM-DD HH:MM:SS";
+constexpr char kNotSqliteTime[] = "is not in SQLite's date and time formats";
 
 // A date and time as a text spells it, with the offset east of UTC it names, if any.
 struct SpelledTime {
@@ -19,6 +20,7 @@ struct SpelledTime {
     int64_t year = 0;  // its first nine digits
     int month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int64_t nanosecond = 0;
+    bool year_before_christ = false;  // SQLite's minus sign before the year
     bool has_time = false;
     bool has_offset = false;
     int offset_seconds = 0;
@@ -29,13 +31,22 @@ enum class Spelling { kRead, kOtherShape, kNoDay, kBeyond };
 
 // The spellings of the two back ends:
 // PostgreSQL's ISO style: YYYY[Y...]-MM-DD[ HH:MM:SS[.fraction]][+HH[:MM[:SS]]], the offset
-// (with either sign) only where the column has a time zone;
-// SQLite's: YYYY-MM-DD[( |T)HH:MM[:SS[.fraction]][Z|+HH:MM]].
-// A fraction has at least one digit; one finer than nanoseconds names no instant the count holds.
+// (with either sign) only where the column has a time zone; a fraction finer than nanoseconds
+// names no instant the count holds.
+// SQLite's, as its date and time functions read them: [-]YYYY-MM-DD[(blank|T)...HH:MM[:SS[.
+// fraction]][blank...][(Z|z|+HH:MM|-HH:MM)[blank...]]], the hour up to 24 (which SQLite carries
+// into the next day), an offset up to 14:59, a fraction of any length (cut here to nanoseconds).
+// A fraction has at least one digit.
 enum class Dialect { kPg, kSqlite };
 
 // isdigit's answer in every locale (the C standard allows it no other digits), inline.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// isspace of the C locale, which is SQLite's set of blanks too.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void SkipBlanks(const char*& p, const char* end) {
+    while (p != end && IsBlank(*p)) ++p;
+}
 
 bool ReadTwo(const char*& p, const char* end, int& value) {
     if (end - p < 2 || !IsDigit(p[0]) || !IsDigit(p[1])) {
@@ -53,62 +64,71 @@ bool ReadChar(const char*& p, const char* end, char c) {
 }
 
 Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& s) {
+    const bool sqlite = dialect == Dialect::kSqlite;
     const char* p = t;
     const char* const end = t + n;
+    if (sqlite) s.year_before_christ = ReadChar(p, end, '-');
     while (p != end && IsDigit(*p)) {
         if (s.year_digits < 9) s.year = s.year * 10 + (*p - '0');
         ++s.year_digits;
         ++p;
     }
-    if (s.year_digits < 4 || (dialect == Dialect::kSqlite && s.year_digits != 4)) return Spelling::kOtherShape;
+    if (s.year_digits < 4 || (sqlite && s.year_digits != 4)) return Spelling::kOtherShape;
     if (!ReadChar(p, end, '-') || !ReadTwo(p, end, s.month) || !ReadChar(p, end, '-') || !ReadTwo(p, end, s.day)) {
         return Spelling::kOtherShape;
     }
+    // SQLite takes any run of blanks and "T"s before the time, none at all included.
+    if (sqlite) {
+        while (p != end && (IsBlank(*p) || *p == 'T')) ++p;
+    }
     if (p != end) {
-        if (!ReadChar(p, end, ' ') && !(dialect == Dialect::kSqlite && ReadChar(p, end, 'T'))) {
-            return Spelling::kOtherShape;
-        }
+        if (!sqlite && !ReadChar(p, end, ' ')) return Spelling::kOtherShape;
         s.has_time = true;
         if (!ReadTwo(p, end, s.hour) || !ReadChar(p, end, ':') || !ReadTwo(p, end, s.minute)) {
             return Spelling::kOtherShape;
         }
         const bool has_seconds = ReadChar(p, end, ':');
         if (has_seconds && !ReadTwo(p, end, s.second)) return Spelling::kOtherShape;
-        if (!has_seconds && dialect == Dialect::kPg) return Spelling::kOtherShape;
+        if (!has_seconds && !sqlite) return Spelling::kOtherShape;
         if (has_seconds && ReadChar(p, end, '.')) {
             int digits = 0;
             for (; p != end && IsDigit(*p); ++p, ++digits) {
-                if (digits == 9) return Spelling::kBeyond;
+                // SQLite reads every digit; the count keeps nanoseconds.
+                if (digits >= 9) {
+                    if (!sqlite) return Spelling::kBeyond;
+                    continue;
+                }
                 s.nanosecond = s.nanosecond * 10 + (*p - '0');
             }
             if (digits == 0) return Spelling::kOtherShape;
             for (int i = digits; i < 9; ++i) s.nanosecond *= 10;
         }
+        if (sqlite) SkipBlanks(p, end);
         if (p != end) {
             s.has_offset = true;
-            if (dialect == Dialect::kSqlite && ReadChar(p, end, 'Z')) {
-                if (p != end) return Spelling::kOtherShape;
-            } else {
-                const bool negative = *p == '-';
+            int hours = 0, minutes = 0, seconds = 0;
+            bool negative = false;
+            if (!(sqlite && (ReadChar(p, end, 'Z') || ReadChar(p, end, 'z')))) {
+                negative = *p == '-';
                 if (!ReadChar(p, end, '+') && !ReadChar(p, end, '-')) return Spelling::kOtherShape;
-                int hours = 0, minutes = 0, seconds = 0;
                 if (!ReadTwo(p, end, hours)) return Spelling::kOtherShape;
                 // SQLite writes the minutes always; PostgreSQL only where they are not 0, and
                 // the seconds of an offset only where they are not 0 either.
                 const bool has_minutes = ReadChar(p, end, ':');
                 if (has_minutes && !ReadTwo(p, end, minutes)) return Spelling::kOtherShape;
-                if (!has_minutes && dialect == Dialect::kSqlite) return Spelling::kOtherShape;
-                if (has_minutes && dialect == Dialect::kPg && ReadChar(p, end, ':') && !ReadTwo(p, end, seconds)) {
+                if (!has_minutes && sqlite) return Spelling::kOtherShape;
+                if (has_minutes && !sqlite && ReadChar(p, end, ':') && !ReadTwo(p, end, seconds)) {
                     return Spelling::kOtherShape;
                 }
-                if (p != end) return Spelling::kOtherShape;
-                if (hours > 23 || minutes > 59 || seconds > 59) return Spelling::kNoDay;
-                s.offset_seconds = (hours * 3600 + minutes * 60 + seconds) * (negative ? -1 : 1);
             }
+            if (sqlite) SkipBlanks(p, end);
+            if (p != end) return Spelling::kOtherShape;
+            if (hours > (sqlite ? 14 : 23) || minutes > 59 || seconds > 59) return Spelling::kNoDay;
+            s.offset_seconds = (hours * 3600 + minutes * 60 + seconds) * (negative ? -1 : 1);
         }
     }
-    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > kelplib::MonthLength(s.year, s.month) || s.hour > 23 ||
-        s.minute > 59 || s.second > 59) {
+    if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > kelplib::MonthLength(s.year, s.month) ||
+        s.hour > (sqlite ? 24 : 23) || s.minute > 59 || s.second > 59) {
         return Spelling::kNoDay;
     }
     return Spelling::kRead;
@@ -200,31 +220,102 @@ int64_t PgTimestampToEpochNano(const char* text, size_t length) {
     return InstantOf(s, text, length, 1000);
 }
 
-bool SqliteDateTimeToEpochNano(const char* text, size_t length, int64_t& instant) {
-    SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kSqlite, "time stamp", kNoTime, s)) return false;
-    instant = InstantOf(s, text, length, 1);
-    return true;
+namespace {
+
+// Why a text that SQLite's spellings do not take is no date or time: one of PostgreSQL's words
+// for a date or time no member holds, or no date or time at all.
+UnreadableValue NotSqliteTime(const char* kind, const char* text, size_t length) {
+    if (detail::IsPgInfinity(text) || detail::EndsWithEraBC(text, length)) return UnreadableValue(kind, text, length);
+    return UnreadableValue(kind, text, length, kNotSqliteTime);
 }
 
-bool SqliteDateTimeToYyyymmdd(const char* text, size_t length, int32_t& date) {
+// The last millisecond SQLite's date functions take: 9999-12-31 23:59:59.999 UTC.
+constexpr int64_t kSqliteLastMillisecond = kelplib::DaysFromCivil(10000, 1, 1) * 86'400'000 - 1;
+
+}  // namespace
+
+int64_t SqliteTextToEpochNano(const char* text, size_t length) {
+    if (length == 0) return 0;
     SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kSqlite, "date", kNoDay, s)) return false;
-    if (s.has_offset) {
-        // The day at UTC+8 of the instant it names.
-        int64_t instant = 0;
-        try {
-            instant = InstantOf(s, text, length, 1);
-        } catch (const UnreadableValue&) {
-            throw UnreadableValue("date", text, length);
-        }
-        const kelplib::LocalDateTime local = kelplib::EpochNanoToLocalDateTime(instant, kelplib::kLocalUtcOffsetHours);
-        s.year = int64_t{local.year} + 1900;
-        s.month = local.month + 1;
-        s.day = local.day;
+    if (!ReadNameable(text, length, Dialect::kSqlite, "time stamp", kNoTime, s)) {
+        throw NotSqliteTime("time stamp", text, length);
     }
-    // Year 0 is 1 BC.
-    if (s.year == 0) throw UnreadableValue("date", text, length);
-    date = static_cast<int32_t>((s.year * 100 + s.month) * 100 + s.day);
-    return true;
+    if (s.year_before_christ) throw UnreadableValue("time stamp", text, length);
+    return InstantOf(s, text, length, 1);
 }
+
+int32_t SqliteTextToYyyymmdd(const char* text, size_t length) {
+    if (length == 0) return 0;
+    SpelledTime s;
+    if (!ReadNameable(text, length, Dialect::kSqlite, "date", kNoDay, s)) throw NotSqliteTime("date", text, length);
+    if (s.year_before_christ) throw UnreadableValue("date", text, length);
+    // The day at UTC+8 by day counts, not through an instant, whose nanoseconds end in 2262: the
+    // text's own day, the next one for hour 24, or, with an offset, the day of the instant.
+    const int64_t days = kelplib::DaysFromCivil(s.year, s.month, s.day);
+    const int64_t offset_minutes = s.has_offset ? s.offset_seconds / 60 : kelplib::kLocalUtcOffsetHours * 60;
+    const int64_t minutes_utc = days * 1440 + s.hour * 60 + s.minute - offset_minutes;
+    // SQLite takes a text without an offset as UTC and rounds the fraction to milliseconds; past
+    // its last millisecond it reads none of them.
+    const int64_t sqlite_minutes = s.has_offset ? minutes_utc : days * 1440 + s.hour * 60 + s.minute;
+    if ((sqlite_minutes * 60 + s.second) * 1000 + (s.nanosecond + 500'000) / 1'000'000 > kSqliteLastMillisecond) {
+        throw UnreadableValue("date", text, length, kNoDay);
+    }
+    const kelplib::CivilDate local =
+        kelplib::CivilFromDays(kelplib::FloorDiv(minutes_utc + kelplib::kLocalUtcOffsetHours * 60, 1440));
+    // Year 0 is 1 BC.
+    if (local.year < 1) throw UnreadableValue("date", text, length);
+    return static_cast<int32_t>((local.year * 100 + local.month) * 100 + local.day);
+}
+
+namespace detail {
+
+namespace {
+
+// Whether the n bytes at t are a number as SQLite reads one when it stores a text in a numeric
+// column: blanks, an optional sign, digits with an optional point among or after them (one digit
+// at least), an optional exponent with at least one digit, blanks.
+bool IsNumberText(const char* t, size_t n) {
+    const char* p = t;
+    const char* const end = t + n;
+    SkipBlanks(p, end);
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    size_t digits = 0;
+    for (; p != end && IsDigit(*p); ++p) ++digits;
+    if (p != end && *p == '.') {
+        for (++p; p != end && IsDigit(*p); ++p) ++digits;
+    }
+    if (digits == 0) return false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !IsDigit(*p)) return false;
+        while (p != end && IsDigit(*p)) ++p;
+    }
+    SkipBlanks(p, end);
+    return p == end;
+}
+
+}  // namespace
+
+int64_t NumberTextToInt64(const char* kind, const char* t, size_t n, const char* not_number) {
+    if (n == 0) return 0;
+    if (!IsNumberText(t, n)) throw UnreadableValue(kind, t, n, not_number);
+    RequireHoldable<int64_t>(kind, t, n);
+    return std::atoll(t);
+}
+
+double NumberTextToDouble(const char* t, size_t n) {
+    if (n == 0) return 0;
+    // "nan" and "-nan" as the layer writes a NaN on SQLite; "NaN", "Infinity" and "-Infinity" as
+    // PostgreSQL prints a double precision.
+    for (const char* word : {"nan", "-nan", "NaN", "Infinity", "-Infinity"}) {
+        if (std::strlen(word) == n && std::memcmp(word, t, n) == 0) return StrtodC(t);
+    }
+    if (!IsNumberText(t, n)) throw UnreadableValue("double", t, n, kNotANumber);
+    const double value = StrtodC(t);
+    // An overflow gives infinity; an underflow is a number near 0.
+    if (std::isinf(value)) throw UnreadableValue("double", t, n);
+    return value;
+}
+
+}  // namespace detail

@@ -120,10 +120,22 @@
 //   \"31/07/2022\" is not in the form YYYY-MM-DD"), and a day or time the calendar does not have
 //   ("... names no day of the calendar"). A time stamp with an offset (a TIMESTAMPTZ) reads as the
 //   instant it names, whatever the session's time zone; one without, as wall-clock time at UTC+8.
-//   A PostgreSQL NULL time stamp reads as 0, like every other kind. On SQLite, SQLite's own
-//   spellings (YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS[.fraction]], "T" for the blank, "Z" or +HH:MM
-//   after the time) read as the date or the instant they name, at UTC+8 without an offset; other
-//   texts read as the C library reads them, a REAL in a time stamp as its whole part.
+//   A PostgreSQL NULL time stamp reads as 0, like every other kind. On SQLite an INTEGER reads
+//   as the number it is and a REAL as the C library reads SQLite's text of it (a time stamp as
+//   its whole part); a text reads only in SQLite's own spellings (YYYY-MM-DD, then HH:MM[:SS[.
+//   fraction]] after blanks or "T", then "Z" or +HH:MM), exactly as SQLite's date functions read
+//   them, blanks, hour 24 and all, as the date or the instant it names, at UTC+8 without an
+//   offset; the empty text reads as 0. Every other text fails ("column \"at\": the time stamp
+//   \"now\" is not in SQLite's date and time formats"), and so does a day the month does not
+//   have, which SQLite's julianday() would carry into the next month.
+// - An integer, double or boolean member reads only a number: the value of an SQLite INTEGER or
+//   REAL, PostgreSQL's own text of the column's type (t or f for a boolean), or a text that is a
+//   number from its first character to its last as SQLite reads one (blanks around it allowed),
+//   read as atoll and atof read it, which is what SQLite's CAST gives too. The empty text reads
+//   as 0, and a double also reads the texts of NaN and the infinities that the layer writes and
+//   PostgreSQL prints. A number text beyond the member's range fails, and so does every other
+//   text ("column \"age\": the integer \"2A\" is not a number"); an int32_t member keeps the
+//   low 32 bits of a wider integer.
 // - A NaN in a list of loosely typed values is stored on SQLite as the bare word NaN and reads
 //   back as a NaN double; jsonb has none, so on PostgreSQL its insert or update fails before
 //   anything is sent ("column \"any_data\": a NaN in a list has no jsonb form"). An infinite

@@ -53,13 +53,17 @@ int32_t PgDateToYyyymmdd(const char* text, size_t length);
 int64_t PgTimestampToEpochNano(const char* text);
 int64_t PgTimestampToEpochNano(const char* text, size_t length);
 
-// SQLite's own spellings of a date or a time ("2021-12-28", "2021-12-28 20:55:19",
-// "2021-12-28T20:55:19.123+08:00", with "Z" for UTC), as the instant they name, at UTC+8 where
-// they carry no offset. False for a text in none of these shapes; throws UnreadableValue for one
-// that names no day of the calendar or an instant beyond the count's range.
-bool SqliteDateTimeToEpochNano(const char* text, size_t length, int64_t& instant);
-// The same spellings as the date (YYYYMMDD) they name at UTC+8.
-bool SqliteDateTimeToYyyymmdd(const char* text, size_t length, int32_t& date);
+// A date or time text stored on SQLite, read as SQLite's date and time functions read it: a date
+// YYYY-MM-DD (a minus sign before it for a year before Christ), blanks and "T"s in any number,
+// then optionally a time HH:MM[:SS[.fraction]] (hour 24 included, a fraction cut to the
+// nanosecond), blanks, a zone "Z", "z" or +HH:MM up to 14:59 either way, and blanks; at UTC+8
+// where it has no zone. The empty text reads as 0. Throws UnreadableValue for
+// every other text (a time without a date, "now", a Julian day number), for a day the month does
+// not have (which SQLite's julianday() carries into the next month while its datetime() echoes
+// it), and for a date or instant the member cannot hold.
+int64_t SqliteTextToEpochNano(const char* text, size_t length);
+// The same texts as the date (YYYYMMDD) at UTC+8 of what they name.
+int32_t SqliteTextToYyyymmdd(const char* text, size_t length);
 
 // A text's length where the caller does not give it: measured up to its NUL.
 inline constexpr size_t kUnknownLength = static_cast<size_t>(-1);
@@ -68,30 +72,45 @@ namespace detail {
 
 inline size_t LengthOf(const char* t, size_t n) { return n != kUnknownLength ? n : std::strlen(t); }
 
-// atoll, atoi and atof of the C library, with a fast path for the plain texts the databases
-// print: a text that from_chars reads to its end gives the same value; anything else (white
-// space, a plus sign, a hexadecimal float, a value out of range) takes the C library's way, a
-// double in the C locale whatever locale the program has set. t holds n bytes and a NUL after
-// them.
-inline int64_t TextToInt64(const char* t, size_t n) {
+// Numbers from a column's text. A text is read only where it is a number from its first
+// character to its last as SQLite reads one: blanks, a sign, digits with a point among or after
+// them, an exponent, blanks (IsNumberText in readers.cpp). Such a text reads as the C library's
+// atoll and atof read it, which is what SQLite's CAST gives too, a double in the C locale
+// whatever locale the program has set; one beyond the member's range fails. The empty text (a
+// PostgreSQL NULL) reads as 0, and so, for a double, do the texts of NaN and the infinities
+// that the layer writes and the server prints. Every other text throws UnreadableValue, of
+// `kind` with `not_number` as the reason. t holds n bytes and a NUL after them.
+inline constexpr char kNotANumber[] = "is not a number";
+int64_t NumberTextToInt64(const char* kind, const char* t, size_t n, const char* not_number = kNotANumber);
+double NumberTextToDouble(const char* t, size_t n);
+
+// The same with a fast path for the plain texts the databases print: a text that from_chars
+// reads to its end gives the same value.
+inline int64_t TextToInt64(const char* kind, const char* t, size_t n, const char* not_number = kNotANumber) {
     n = LengthOf(t, n);
     int64_t v = 0;
     const auto r = std::from_chars(t, t + n, v);
-    return r.ec == std::errc() && r.ptr == t + n ? v : std::atoll(t);
-}
-inline int TextToInt(const char* t, size_t n) {
-    n = LengthOf(t, n);
-    int64_t v = 0;
-    const auto r = std::from_chars(t, t + n, v);
-    // atoi keeps the low 32 bits of the long that strtol reads.
-    return r.ec == std::errc() && r.ptr == t + n ? static_cast<int>(v) : std::atoi(t);
+    return r.ec == std::errc() && r.ptr == t + n ? v : NumberTextToInt64(kind, t, n, not_number);
 }
 inline double TextToDouble(const char* t, size_t n) {
     n = LengthOf(t, n);
     double v = 0;
     const auto r = std::from_chars(t, t + n, v);
-    return r.ec == std::errc() && r.ptr == t + n ? v : StrtodC(t);
+    // from_chars reads words too ("inf", "nan(1)"), which end in no digit; so does a number
+    // ending in its point ("5."), which takes the slow way.
+    return r.ec == std::errc() && r.ptr == t + n && static_cast<unsigned char>(t[n - 1] - '0') < 10
+               ? v
+               : NumberTextToDouble(t, n);
 }
+
+// SQLite's text of a REAL ("2.5", "1.0e+20", "Inf") as atoll and atoi read it, the latter
+// keeping the low 32 bits of the long that strtol reads.
+inline int64_t RealTextToInt64(const char* t, size_t n) {
+    int64_t v = 0;
+    const auto r = std::from_chars(t, t + n, v);
+    return r.ec == std::errc() && r.ptr == t + n ? v : std::atoll(t);
+}
+inline int RealTextToInt(const char* t, size_t n) { return static_cast<int>(RealTextToInt64(t, n)); }
 
 // Whether t begins with the shape, where 'd' stands for a digit and every other character for
 // itself. It reads t in order and stops at the first mismatch, so never past t's end.
@@ -107,9 +126,9 @@ inline bool HasShape(const char* t, const char* shape) {
 inline bool IsPgInfinity(const char* t) { return std::strcmp(t, "infinity") == 0 || std::strcmp(t, "-infinity") == 0; }
 inline bool EndsWithEraBC(const char* t, size_t n) { return n >= 3 && std::memcmp(t + n - 3, " BC", 3) == 0; }
 
-// A number that SQLite hands over as a text (one stored as a text, or a REAL) and that the C
-// library's conversion could not give the member truly: beyond its range (infinity included),
-// or a date before Christ. Other texts read as they always did.
+// Throws UnreadableValue for a number's text (SQLite's of a REAL, or one stored as a text) that
+// the C library's conversion could not give the member truly: beyond its range (infinity
+// included), or a date before Christ.
 template <class T>
 void RequireHoldable(const char* kind, const char* t, size_t n) {
     T v = 0;
@@ -150,24 +169,30 @@ void ReadEnumByName(const char* text, size_t length, E& value) {
 }
 
 // Conversion of a column into the member, per kind, both dialects side by side. Each text form
-// gets the column's text (with a NUL after it) and, where the reader knows it, its length. The Pg form also receives the
-// empty text of an SQL NULL; SQLite's NULL never reaches the trait. Kinds stored as integers on
-// SQLite also have SqliteInteger, which takes an INTEGER column's value without a text: it
-// gives what the text form gives for SQLite's decimal text of that value.
+// gets the column's text (with a NUL after it) and, where the reader knows it, its length. The
+// Pg form also receives the empty text of an SQL NULL; SQLite's NULL never reaches the trait.
+// The Sqlite form takes a TEXT (or BLOB) value. Kinds stored as numbers on SQLite also have
+// SqliteInteger, which takes an INTEGER column's value without a text and gives what the text
+// form gives for SQLite's decimal text of that value, and SqliteReal, which takes SQLite's text
+// of a REAL with its length and reads it as the C library does.
 template <class Kind, class = void>
 struct ColumnReader;  // no reader for this kind
 
 template <>
 struct ColumnReader<int32_t> {
     // The low 32 bits of the 64-bit value.
-    static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) { SqliteInteger(detail::TextToInt64(t, n), m); }
+    static void Pg(const char* t, int32_t& m, size_t n = kUnknownLength) {
+        SqliteInteger(detail::TextToInt64("integer", t, n), m);
+    }
     static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) { Pg(t, m, n); }
+    static void SqliteReal(const char* t, int32_t& m, size_t n) { SqliteInteger(detail::RealTextToInt64(t, n), m); }
     static void SqliteInteger(int64_t v, int32_t& m) { m = static_cast<int32_t>(static_cast<uint32_t>(v)); }
 };
 template <>
 struct ColumnReader<int64_t> {
-    static void Pg(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
-    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64(t, n); }
+    static void Pg(const char* t, int64_t& m, size_t n = kUnknownLength) { m = detail::TextToInt64("integer", t, n); }
+    static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) { Pg(t, m, n); }
+    static void SqliteReal(const char* t, int64_t& m, size_t n) { m = detail::RealTextToInt64(t, n); }
     static void SqliteInteger(int64_t v, int64_t& m) { m = v; }
 };
 template <>
@@ -177,8 +202,20 @@ struct ColumnReader<double> {
 };
 template <>
 struct ColumnReader<bool> {
-    static void Pg(const char* t, bool& m, size_t n = kUnknownLength) { m = detail::LengthOf(t, n) == 1 && t[0] == 't'; }
-    static void Sqlite(const char* t, bool& m, size_t n = kUnknownLength) { m = detail::TextToInt(t, n) != 0; }
+    // The server's own text of a BOOLEAN, or a number from a column of another type (the slow
+    // way: a BOOLEAN column prints t or f).
+    static void Pg(const char* t, bool& m, size_t n = kUnknownLength) {
+        n = detail::LengthOf(t, n);
+        if (n == 1 && (t[0] == 't' || t[0] == 'f')) {
+            m = t[0] == 't';
+            return;
+        }
+        SqliteInteger(detail::NumberTextToInt64("boolean", t, n, "is not t, f or a number"), m);
+    }
+    static void Sqlite(const char* t, bool& m, size_t n = kUnknownLength) {
+        SqliteInteger(detail::TextToInt64("boolean", t, n), m);
+    }
+    static void SqliteReal(const char* t, bool& m, size_t n) { m = detail::RealTextToInt(t, n) != 0; }
     // atoi's low 32 bits, as for the text.
     static void SqliteInteger(int64_t v, bool& m) { m = static_cast<int>(v) != 0; }
 };
@@ -209,13 +246,12 @@ struct ColumnReader<DbDate> {
         }
         m = PgDateToYyyymmdd(t, detail::LengthOf(t, n));
     }
-    // SQLite's own date and time spellings read as the date they name; any other text as atoi
-    // reads it.
     static void Sqlite(const char* t, int32_t& m, size_t n = kUnknownLength) {
-        n = detail::LengthOf(t, n);
-        if (SqliteDateTimeToYyyymmdd(t, n, m)) return;
+        m = SqliteTextToYyyymmdd(t, detail::LengthOf(t, n));
+    }
+    static void SqliteReal(const char* t, int32_t& m, size_t n) {
         detail::RequireHoldable<int32_t>("date", t, n);
-        m = detail::TextToInt(t, n);
+        m = detail::RealTextToInt(t, n);
     }
     static void SqliteInteger(int64_t v, int32_t& m) {
         if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) {
@@ -231,18 +267,12 @@ struct ColumnReader<DbDateTime> {
     static void Pg(const char* t, int64_t& m, size_t n = kUnknownLength) {
         m = PgTimestampToEpochNano(t, detail::LengthOf(t, n));
     }
-    // SQLite's own date and time spellings read as the instant they name; a number with a
-    // point or an exponent (a REAL) as its whole part, which is what atoll gives for every such
-    // text without an exponent; any other text as atoll reads it.
     static void Sqlite(const char* t, int64_t& m, size_t n = kUnknownLength) {
-        n = detail::LengthOf(t, n);
-        if (SqliteDateTimeToEpochNano(t, n, m)) return;
+        m = SqliteTextToEpochNano(t, detail::LengthOf(t, n));
+    }
+    // A REAL as its whole part, also where its text has an exponent.
+    static void SqliteReal(const char* t, int64_t& m, size_t n) {
         detail::RequireHoldable<int64_t>("time stamp", t, n);
-        int64_t whole = 0;
-        if (const auto r = std::from_chars(t, t + n, whole); r.ec == std::errc() && r.ptr == t + n) {
-            m = whole;
-            return;
-        }
         double real = 0;
         // RequireHoldable has refused what lies beyond [-2^63, 2^63).
         if (const auto r = std::from_chars(t, t + n, real); r.ec == std::errc() && r.ptr == t + n && std::isfinite(real)) {
@@ -268,6 +298,11 @@ concept HasColumnReader = requires(const char* text, size_t length, KindStorageT
 template <class Kind>
 concept HasSqliteIntegerReader = requires(int64_t value, KindStorageT<Kind>& member) {
     ColumnReader<Kind>::SqliteInteger(value, member);
+};
+
+template <class Kind>
+concept HasSqliteRealReader = requires(const char* text, size_t length, KindStorageT<Kind>& member) {
+    ColumnReader<Kind>::SqliteReal(text, member, length);
 };
 
 // Room for the raw texts of a select's log record, which a connection keeps from one select to

@@ -33,8 +33,9 @@ const char* SqliteColumnText(sqlite3_value* value, int type, std::array<char, 40
                              double* real = nullptr);
 
 // Fed by SQLite one row at a time while the statement runs, straight from the statement: an
-// INTEGER column goes into an integer member without a text, every other column as its text
-// with the length SQLite gives, up to a NUL byte as a C text would end. An SQL NULL keeps the
+// INTEGER column goes into an integer member without a text, a REAL into a number member as its
+// double or its text, every other column as its text with the length SQLite gives, up to a NUL
+// byte as a C text would end. An SQL NULL keeps the
 // member's default and logs an empty text.
 template <class R>
 class SqliteRowReader : public RowReader<SqliteRowReader<R>, R> {
@@ -80,11 +81,16 @@ public:
             status_ = SQLITE_NOMEM;
             return;
         }
-        if constexpr (std::is_same_v<Kind, double>) {
+        if (type == SQLITE_FLOAT) {
             // The double itself, not its text read again: the logged text reads back to it (or is
             // SQLite's "Inf" of an infinity), and SQLite's text of a REAL holds no NUL.
-            if (type == SQLITE_FLOAT) {
+            if constexpr (std::is_same_v<Kind, double>) {
                 member = real;
+                log.append(text, length);
+                return;
+            }
+            if constexpr (HasSqliteRealReader<Kind>) {
+                ColumnReader<Kind>::SqliteReal(text, member, length);
                 log.append(text, length);
                 return;
             }

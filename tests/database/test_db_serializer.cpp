@@ -712,7 +712,7 @@ private:
 };
 
 // A host program that sets a decimal-comma locale changes no number: neither a stored list's
-// numbers beyond the range of doubles nor a REAL column's text that takes the C library's way.
+// numbers beyond the range of doubles nor a column's text that takes the C library's way.
 TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
     const DecimalCommaLocale locale;
     if (!locale.ok()) GTEST_SKIP() << "no de_DE locale can be built here (localedef)";
@@ -728,7 +728,7 @@ TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
         const char* text;
         double expected;
     };
-    for (const Case& c : {Case{"0.5x", 0.5}, Case{" 1.25", 1.25}, Case{"+2.5", 2.5}, Case{"1e999", HUGE_VAL}}) {
+    for (const Case& c : {Case{"0.5 ", 0.5}, Case{" 1.25", 1.25}, Case{"+2.5", 2.5}}) {
         SCOPED_TRACE(c.text);
         double sqlite = 0, pg = 0;
         ColumnReader<double>::Sqlite(c.text, sqlite, std::strlen(c.text));
@@ -736,14 +736,19 @@ TEST(DbSerializerTest, NumbersReadTheSameInADecimalCommaLocale) {
         EXPECT_EQ(Bits(sqlite), Bits(c.expected));
         EXPECT_EQ(Bits(pg), Bits(c.expected));
     }
+    // A number beyond a double's range is seen as beyond it, not read as the number before the
+    // point.
+    double d = 0;
+    EXPECT_THROW(ColumnReader<double>::Sqlite("1e999", d, 5), UnreadableValue);
+    EXPECT_THROW(ColumnReader<double>::Pg("1e999", d, 5), UnreadableValue);
     // A REAL text beyond a date's or a time stamp's range is still seen as beyond it, not read
     // as the number before the point.
     for (const char* text : {"3.0e20", "1.0e+20", "-9.5e18"}) {
         SCOPED_TRACE(text);
         int32_t date = 0;
         int64_t at = 0;
-        EXPECT_THROW(ColumnReader<DbDate>::Sqlite(text, date, std::strlen(text)), UnreadableValue);
-        EXPECT_THROW(ColumnReader<DbDateTime>::Sqlite(text, at, std::strlen(text)), UnreadableValue);
+        EXPECT_THROW(ColumnReader<DbDate>::SqliteReal(text, date, std::strlen(text)), UnreadableValue);
+        EXPECT_THROW(ColumnReader<DbDateTime>::SqliteReal(text, at, std::strlen(text)), UnreadableValue);
     }
 }
 

@@ -199,8 +199,9 @@ TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
 }
 
 // The readers' fast paths give what the C library's conversions and the scanf patterns give,
-// for the texts the databases print and for every other shape, but where a date or time is read
-// only in the shapes that mean what they say.
+// for the texts the databases print and for every other text that is a number; a text that is
+// no number, or one beyond the member's range, fails an integer, double or boolean member; a
+// date or time is read only in the shapes that mean what they say.
 TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
     const auto old_stamp = [](const char* text) {
         kelplib::LocalDateTime t;
@@ -228,12 +229,19 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
                            "2021-12-28 20:55:19.273241", "2021-12-28 20:55:19.5", "2021-12-28 20:55:19",
                            "2021-12-28 20:55", "2021-12-28T20:55:19", "0001-01-01 00:00:00 BC",
                            "10000-01-01 00:00:00", "2021-12-28 20:55:19.1234567", "2021-12-28 2x:55:19"};
-    const std::set<std::string> sqlite_beyond_dates = {
-        "4294967297", "-4294967297", "9223372036854775807", "9223372036854775808", "-9223372036854775809", "1e400",
-        "-1e400", "Infinity", "-Infinity", "inf", "1.7976931348623157e+308", "2021-12-28 BC", "0001-01-01 00:00:00 BC",
-        "0000-00-00"};
+    // The texts above that are numbers, the empty text of a NULL, those beyond a 64-bit integer
+    // and a double, and the words a double also reads.
+    const std::set<std::string> numbers = {
+        "", "7", "-12", "+5", " 42", "4294967297", "-4294967297", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775809", "1e400", "-1e400", "-0", "123.45", "33.300000", "5e-324", "1e-400",
+        "0.30000000000000004", "1.7976931348623157e+308"};
+    const std::set<std::string> beyond_integers = {"9223372036854775808", "-9223372036854775809", "1e400", "-1e400",
+                                                   "1.7976931348623157e+308"};
+    const std::set<std::string> beyond_doubles = {"1e400", "-1e400"};
+    const std::set<std::string> double_words = {"nan", "NaN", "-nan", "Infinity", "-Infinity"};
     // SQLite's own spellings of a date or time read as the date they name.
     const std::map<std::string, int32_t> sqlite_spelled_dates = {
+        {"", 0},
         {"2021-12-28", 20211228},          {"2021-12-28 20:55:19.273241", 20211228}, {"2021-12-28 20:55:19.5", 20211228},
         {"2021-12-28 20:55:19", 20211228}, {"2021-12-28 20:55", 20211228},         {"2021-12-28T20:55:19", 20211228},
         {"2021-12-28 20:55:19.1234567", 20211228}};
@@ -249,27 +257,56 @@ TEST(ColumnReading, FastPathsAgreeWithTheCLibrary) {
         {"2021-12-28 20:55:19.1234567", old_stamp("2021-12-28 20:55:19.1234567") + 700}};
     for (const char* t : texts) {
         SCOPED_TRACE(std::string("text \"") + t + "\"");
+        const bool integer = numbers.count(t) != 0 && beyond_integers.count(t) == 0;
+        const bool real = (numbers.count(t) != 0 && beyond_doubles.count(t) == 0) || double_words.count(t) != 0;
+        const int32_t low_bits = static_cast<int32_t>(static_cast<uint32_t>(std::atoll(t)));
         int64_t i64 = 1;
-        ColumnReader<int64_t>::Pg(t, i64);
-        EXPECT_EQ(i64, std::atoll(t));
         int32_t i32 = 1;
-        ColumnReader<int32_t>::Sqlite(t, i32);
-        EXPECT_EQ(i32, static_cast<int32_t>(static_cast<uint32_t>(std::atoll(t))));
         double d = 1;
-        ColumnReader<double>::Sqlite(t, d);
-        const double expected = std::atof(t);
-        EXPECT_TRUE((std::isnan(d) && std::isnan(expected)) || std::memcmp(&d, &expected, sizeof d) == 0)
-            << d << " against " << expected;
         bool b = false;
-        ColumnReader<bool>::Sqlite(t, b);
-        EXPECT_EQ(b, std::atoi(t) != 0);
-        // The dates and times that no member holds fail; every other text reads as std::atoi reads it.
-        int32_t date = 1;
-        if (sqlite_beyond_dates.count(t) != 0) {
-            EXPECT_THROW(ColumnReader<DbDate>::Sqlite(t, date), UnreadableValue);
+        if (integer) {
+            ColumnReader<int64_t>::Pg(t, i64);
+            EXPECT_EQ(i64, std::atoll(t));
+            ColumnReader<int32_t>::Sqlite(t, i32);
+            EXPECT_EQ(i32, low_bits);
+            ColumnReader<bool>::Sqlite(t, b);
+            EXPECT_EQ(b, std::atoi(t) != 0);
         } else {
+            EXPECT_THROW(ColumnReader<int64_t>::Pg(t, i64), UnreadableValue);
+            EXPECT_THROW(ColumnReader<int32_t>::Sqlite(t, i32), UnreadableValue);
+            EXPECT_THROW(ColumnReader<bool>::Sqlite(t, b), UnreadableValue);
+        }
+        // PostgreSQL's own texts of a boolean, and the numbers.
+        const bool pg_bool = integer || std::strcmp(t, "t") == 0 || std::strcmp(t, "f") == 0;
+        if (pg_bool) {
+            ColumnReader<bool>::Pg(t, b);
+            EXPECT_EQ(b, std::strcmp(t, "t") == 0 || (integer && std::atoi(t) != 0));
+        } else {
+            EXPECT_THROW(ColumnReader<bool>::Pg(t, b), UnreadableValue);
+        }
+        if (real) {
+            ColumnReader<double>::Sqlite(t, d);
+            const double expected = std::atof(t);
+            EXPECT_TRUE((std::isnan(d) && std::isnan(expected)) || std::memcmp(&d, &expected, sizeof d) == 0)
+                << d << " against " << expected;
+        } else {
+            EXPECT_THROW(ColumnReader<double>::Sqlite(t, d), UnreadableValue);
+        }
+        // SQLite's text of a REAL, whatever it holds, as the C library reads it.
+        const size_t length = std::strlen(t);
+        ColumnReader<int64_t>::SqliteReal(t, i64, length);
+        EXPECT_EQ(i64, std::atoll(t));
+        ColumnReader<int32_t>::SqliteReal(t, i32, length);
+        EXPECT_EQ(i32, low_bits);
+        ColumnReader<bool>::SqliteReal(t, b, length);
+        EXPECT_EQ(b, std::atoi(t) != 0);
+        // A date text reads only in SQLite's spellings, the empty one as 0.
+        int32_t date = 1;
+        if (const auto read = sqlite_spelled_dates.find(t); read != sqlite_spelled_dates.end()) {
             ColumnReader<DbDate>::Sqlite(t, date);
-            EXPECT_EQ(date, sqlite_spelled_dates.count(t) != 0 ? sqlite_spelled_dates.at(t) : std::atoi(t));
+            EXPECT_EQ(date, read->second);
+        } else {
+            EXPECT_THROW(ColumnReader<DbDate>::Sqlite(t, date), UnreadableValue);
         }
         if (const auto read = pg_dates.find(t); read == pg_dates.end()) {
             EXPECT_THROW(ColumnReader<DbDate>::Pg(t, date), UnreadableValue);

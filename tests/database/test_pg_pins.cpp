@@ -390,8 +390,8 @@ TEST_F(PgPins, DatesAndTimesNoMemberHoldsAreNeverReadAsOthers) {
 }
 
 // The same on SQLite, where another program may store texts and numbers of any kind: those that
-// mean a date or time the member cannot hold end the select at their row, the rows before it
-// are kept (as for any failure while SQLite runs a select).
+// mean a date or time the member cannot hold, or none that SQLite reads, end the select at their
+// row, the rows before it are kept (as for any failure while SQLite runs a select).
 TEST(SqliteBeyond, DatesAndTimesNoMemberHoldsEndTheSelect) {
     quillet::SetOutput(nullptr);
     test_support::TempDir dir;
@@ -419,13 +419,16 @@ TEST(SqliteBeyond, DatesAndTimesNoMemberHoldsEndTheSelect) {
         {"20220731", "1e19", "column \"at\": the time stamp \"1.0e+19\" is beyond what the member holds"},
         {"20220731", "'2022-07-31 12:34:56 BC'",
          "column \"at\": the time stamp \"2022-07-31 12:34:56 BC\" is beyond what the member holds"},
-        // What the layer writes, SQLite's own spelling of a date, and texts that keep their old
-        // reading.
+        // Texts SQLite's date functions do not read end it too.
+        {"'2022-07-31'", "'12 days'",
+         "column \"at\": the time stamp \"12 days\" is not in SQLite's date and time formats"},
+        {"'nan'", "''", "column \"day\": the date \"nan\" is not in SQLite's date and time formats"},
+        // What the layer writes, SQLite's own spelling of a date, and the empty text.
         {"20220731", "-9223372036854775808", nullptr, 20220731, std::numeric_limits<int64_t>::min()},
         {"-2147483648", "9223372036854775807", nullptr, std::numeric_limits<int32_t>::min(),
          std::numeric_limits<int64_t>::max()},
-        {"'2022-07-31'", "'12 days'", nullptr, 20220731, 12},
-        {"'nan'", "''", nullptr, 0, 0},
+        {"'2022-07-31'", "'2022-07-31 12:34:56.123456'", nullptr, 20220731, kWrittenAt},
+        {"''", "''", nullptr, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.day) + " / " + c.at);

@@ -425,7 +425,8 @@ TEST_P(Records, RealsInIntegerColumnsReadAsTheBackEndSpellsThem) {
 
 // Integers are read straight from the statement and texts with the length SQLite gives: each
 // member ends up as the C library would read the column's text (atoi's low 32 bits for the
-// narrow kinds, a text up to its first NUL byte), and the select record shows those texts.
+// narrow kinds, a text up to its first NUL byte), and the select record shows those texts. A
+// text that is no date or time SQLite reads ends the select at its row.
 TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
     if (!StoresAnyTypeInAnyColumn()) GTEST_SKIP() << "the back end keeps each column to its own type";
     ASSERT_TRUE(Exec("INSERT INTO [TestStruct] ([id], [name], [age], [adult], [weight], [sex], [dt], [birth]) VALUES "
@@ -439,6 +440,10 @@ TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
     EXPECT_TRUE(db->Select<TestStruct>(&err).empty());
     EXPECT_EQ(err, "column \"birth\": the date \"4315190027\" is beyond what the member holds");
     ASSERT_TRUE(Exec("UPDATE [TestStruct] SET [birth] = 20220731 WHERE [id] = 7;", &err)) << err;
+    // "12 days" is no time SQLite reads: the row before it is kept.
+    EXPECT_EQ(Ids(db->Select<TestStruct>(&err)), std::vector<int64_t>{7});
+    EXPECT_EQ(err, "column \"dt\": the time stamp \"12 days\" is not in SQLite's date and time formats");
+    ASSERT_TRUE(Exec("UPDATE [TestStruct] SET [dt] = '2022-07-31 12:34:56.123456' WHERE [id] = 8;", &err)) << err;
     LogCapture capture;
     const auto rows = db->Select<TestStruct>(&err);
     ASSERT_EQ(rows.size(), 2u) << err;
@@ -454,12 +459,13 @@ TEST_P(Records, ColumnsOfAnyTypeReadAsTheirTextsWouldRead) {
     EXPECT_EQ(rows[1].age, 42);
     EXPECT_TRUE(rows[1].adult);
     EXPECT_EQ(rows[1].weight, 2.5);
-    EXPECT_EQ(rows[1].dt, 12);  // atoll stops at the first non-digit
+    EXPECT_EQ(rows[1].dt, kelplib::DateTimeStringToEpochNano("2022-07-31T12:34:56.123456+08:00"));
     EXPECT_EQ(rows[1].birth, 20220731);
     const auto logged = LogLinesOf(capture, "select result");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("\"columns_value\":\"(7, a, 4294967297, 4294967296, 12.0, Female, , , "
-                             "-9223372036854775808, 20220731); (8, b, 42, 7, 2.5, Female, , , 12 days, 20220731)\""),
+                             "-9223372036854775808, 20220731); (8, b, 42, 7, 2.5, Female, , , "
+                             "2022-07-31 12:34:56.123456, 20220731)\""),
               std::string::npos)
         << logged[0];
 }
