@@ -98,14 +98,17 @@ private:
 using PgColumnDefArchive = ColumnDefArchive<PgDialect>;
 using SqliteColumnDefArchive = ColumnDefArchive<SqliteDialect>;
 
+// The table statements depend on the record type alone: each is written once.
 template <class R, class Dialect>
-std::string CreateTableSql() {
-    return ColumnDefArchive<Dialect>().template CreateTableSql<R>();
+const std::string& CreateTableSql() {
+    static const std::string sql = ColumnDefArchive<Dialect>().template CreateTableSql<R>();
+    return sql;
 }
 
 template <class R, class Dialect>
-std::string DropTableSql() {
-    return "DROP TABLE IF EXISTS " + Dialect::Quote(R::table_name) + ";";
+const std::string& DropTableSql() {
+    static const std::string sql = "DROP TABLE IF EXISTS " + Dialect::Quote(R::table_name) + ";";
+    return sql;
 }
 
 // The index statement quotes the table and the columns in double quotes in both dialects.
