@@ -6,7 +6,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -74,19 +73,24 @@ public:
 
     template <class T>
     bool Insert(T& record, std::string* err);
-    // The texts of a batch insert and an update; they throw LiteralError for a value without a
-    // literal form. The pins are held first (StatementError where they cannot be): texts are
-    // escaped for the session's encoding and the server reads them in it, so a session that a
-    // statement of its own left in another encoding would store other characters.
+    // The texts of a batch insert and an update, in the statement room; they throw LiteralError
+    // for a value without a literal form. The pins are held first (StatementError where they
+    // cannot be): texts are escaped for the session's encoding and the server reads them in it,
+    // so a session that a statement of its own left in another encoding would store other
+    // characters.
     template <class T>
-    std::string BatchInsertText(const std::vector<T>& records) {
+    const std::string& BatchInsertText(const std::vector<T>& records) {
         RequirePins();
-        return PgInsertWriter().BatchInsertSql(records, conn.get());
+        std::string& sql = statement_room.Next();
+        PgInsertWriter().BatchInsertSql(records, conn.get(), sql);
+        return sql;
     }
     template <class T>
-    std::string UpdateText(const T& record) {
+    const std::string& UpdateText(const T& record) {
         RequirePins();
-        return PgUpdateWriter().UpdateSql(record, conn.get());
+        std::string& sql = statement_room.Next();
+        PgUpdateWriter().UpdateSql(record, conn.get(), sql);
+        return sql;
     }
     // Reads every row of a successful select and logs the result; a failed one returns no rows
     // and logs nothing more. The styles the readers rely on are pinned again first where a
@@ -123,6 +127,8 @@ public:
     std::map<std::string, std::function<void(const std::string&)>> error_callbacks;
     // The room of the selects' log texts, kept from one select to the next.
     SelectLogRoom select_log;
+    // The room of the writes' texts, kept from one write to the next.
+    StatementRoom<std::string> statement_room;
 
 private:
     // Sends one statement and logs it under `logged` with the event text; a status other than
@@ -150,15 +156,20 @@ template <class T>
 bool PgConnection::Insert(T& record, std::string* err) {
     return BuildAndRun(
         *this, err,
-        [&] {
+        [&]() -> const std::string& {
             RequirePins();
-            return PgInsertWriter().InsertSql(record, conn.get());
+            std::string& sql = statement_room.Next();
+            PgInsertWriter().InsertSql(record, conn.get(), sql);
+            return sql;
         },
         [&](const std::string& sql) {
             PgResult res;
             if (!Query(sql, &res, err)) return false;
-            // The id the server assigned, from RETURNING id.
-            if (PQntuples(res.get()) > 0 && PQnfields(res.get()) > 0) record.id = std::atoll(PQgetvalue(res.get(), 0, 0));
+            // The id the server assigned, from RETURNING id, read as the readers read an id.
+            if (PQntuples(res.get()) > 0 && PQnfields(res.get()) > 0) {
+                ColumnReader<int64_t>::Pg(PQgetvalue(res.get(), 0, 0), record.id,
+                                          static_cast<size_t>(PQgetlength(res.get(), 0, 0)));
+            }
             return true;
         });
 }
