@@ -528,7 +528,11 @@ bool PgConnection::HoldPins(std::string* err) {
     return msg.empty() || Fail(std::move(msg), err);
 }
 
-void PgConnection::RequirePins() {
+void PgConnection::RequireWritingEncoding() {
+    // libpq follows the encoding the server reports; the walk of Repin over the reported styles
+    // is left for a session that has moved off it.
+    static const int utf8 = pg_char_to_encoding("UTF8");
+    if (PQclientEncoding(conn.get()) == utf8) return;
     if (std::string msg = Repin(); !msg.empty()) throw StatementError(msg);
 }
 

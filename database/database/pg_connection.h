@@ -74,20 +74,18 @@ public:
     template <class T>
     bool Insert(T& record, std::string* err);
     // The texts of a batch insert and an update, in the statement room; they throw LiteralError
-    // for a value without a literal form. The pins are held first (StatementError where they
-    // cannot be): texts are escaped for the session's encoding and the server reads them in it,
-    // so a session that a statement of its own left in another encoding would store other
-    // characters.
+    // for a value without a literal form. The client encoding is held first (StatementError where
+    // it cannot be, see RequireWritingEncoding).
     template <class T>
     const std::string& BatchInsertText(const std::vector<T>& records) {
-        RequirePins();
+        RequireWritingEncoding();
         std::string& sql = statement_room.Next();
         PgInsertWriter().BatchInsertSql(records, conn.get(), sql);
         return sql;
     }
     template <class T>
     const std::string& UpdateText(const T& record) {
-        RequirePins();
+        RequireWritingEncoding();
         std::string& sql = statement_room.Next();
         PgUpdateWriter().UpdateSql(record, conn.get(), sql);
         return sql;
@@ -146,8 +144,12 @@ private:
     std::string Repin();
     // Repin reported as a failure: false.
     bool HoldPins(std::string* err);
-    // Repin for a statement being built: throws StatementError.
-    void RequirePins();
+    // Before a write is built: texts are escaped for the session's encoding and the server reads
+    // them in it, so a session that a statement of its own left in another encoding would store
+    // other characters. Its dates and times are ISO literals, read alike under every DateStyle,
+    // so only where libpq reports another client encoding are the pins sent again (Repin);
+    // throws StatementError where they cannot be.
+    void RequireWritingEncoding();
     // Whether the server still reports the pinned styles after a result came.
     bool ReadsUnderPins(std::string* err);
 };
@@ -157,7 +159,7 @@ bool PgConnection::Insert(T& record, std::string* err) {
     return BuildAndRun(
         *this, err,
         [&]() -> const std::string& {
-            RequirePins();
+            RequireWritingEncoding();
             std::string& sql = statement_room.Next();
             PgInsertWriter().InsertSql(record, conn.get(), sql);
             return sql;
