@@ -18,6 +18,17 @@
 #include "database/backend_logger.h"
 #include "database/connect_secrets.h"
 
+void LogRows::SizeForRest(const PGresult* res, int row, std::string& log) {
+    const int rows = PQntuples(res), fields = PQnfields(res);
+    size_t rest = 0;
+    for (int r = row; r < rows; ++r) {
+        for (int c = 0; c < fields; ++c) rest += static_cast<size_t>(PQgetlength(res, r, c)) + 2;
+        rest += 3;
+    }
+    log.reserve(log.size() + rest);
+    sized = true;
+}
+
 PgConnection::PgConnection(quillet::Logger& caller_logger)
     : logger(BackendLogger(caller_logger, "db_postgres")) {}
 

@@ -5,10 +5,12 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "database/pg_handles.h"
@@ -16,6 +18,25 @@
 #include "database/statement_failure.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
+
+// Where a select's log text stands at the opening of each row of a result: its length then and
+// the longest row so far. Grown by doubling, the text would have its old and new storage side by
+// side at each step and could end at twice its size; so where it has less room left than twice
+// the longest row, the room is sized, once, for the rest of the result (each text with the two
+// bytes that follow it, each row's opening), from the result's own lengths.
+struct LogRows {
+    size_t row_start = 0;
+    size_t longest = 0;
+    bool sized = false;
+
+    // At the opening of a row of res, before its first text.
+    void Open(const PGresult* res, int row, std::string& log) {
+        longest = std::max(longest, log.size() - row_start);
+        row_start = log.size();
+        if (!sized && log.capacity() - log.size() < 2 * longest) SizeForRest(res, row, log);
+    }
+    void SizeForRest(const PGresult* res, int row, std::string& log);
+};
 
 // Reads a PostgreSQL result after the statement ran. An SQL NULL reads as the empty text, which
 // is converted like any other.
@@ -27,10 +48,9 @@ public:
           res(result),
           nfields(PQnfields(result)),
           ntuples(PQntuples(result)) {
-        // The whole result is at hand: the records are sized once. The log text grows as it is
-        // written instead of being sized by a pass over every cell: it is written in the room kept
-        // from the last select (SelectLogRoom), which holds repeated selects of like size without
-        // growing, so the pass would cost every select to spare the first few doublings.
+        // The whole result is at hand: the records are sized once. The log text is written in the
+        // room kept from the last select (SelectLogRoom), which holds repeated selects of like
+        // size; only where the room runs short is it sized, once, from the result's lengths.
         records->reserve(records->size() + static_cast<size_t>(ntuples));
     }
 
@@ -41,16 +61,23 @@ public:
 
     int32_t Columns() const { return nfields; }
     template <class Kind>
-    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) const {
+    void ReadColumn(int32_t c, KindStorageT<Kind>& member, std::string& log) {
         const char* text = PQgetvalue(res, this->row, c);
         const auto length = static_cast<size_t>(PQgetlength(res, this->row, c));
         ColumnReader<Kind>::Pg(text, member, length);
+        // Every row opens with its id (RowReader::ReadRecord).
+        if constexpr (std::is_same_v<Kind, int64_t>) {
+            if (c == 0) log_rows_.Open(res, this->row, log);
+        }
         log.append(text, length);
     }
 
     PGresult* res;
     int32_t nfields;
     int32_t ntuples;
+
+private:
+    LogRows log_rows_;
 };
 
 class PgConnection {
