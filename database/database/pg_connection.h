@@ -23,7 +23,9 @@
 // the longest row so far. Grown by doubling, the text would have its old and new storage side by
 // side at each step and could end at twice its size; so where it has less room left than twice
 // the longest row, the room is sized, once, for the rest of the result (each text with the two
-// bytes that follow it, each row's opening), from the result's own lengths.
+// bytes that follow it, each row's opening), from the result's own lengths. Only a row more than
+// twice as long as every row before it can still grow the room before that. The check is made
+// once a row, not once a text: a select reads millions of texts.
 struct LogRows {
     size_t row_start = 0;
     size_t longest = 0;

@@ -223,7 +223,7 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     PgInsertWriter& Append(NamedField<Kind> field) {
-        if (out_ == &values) AppendPgInsertName(names, field.name);
+        if (out_ == &values) AppendPgInsertName(names, field.name);  // walked alone: the names too
         if (column_++ != 0) *out_ += ", ";
         AppendPgFieldLiteral(*out_, field, conn);
         return *this;
@@ -433,7 +433,7 @@ public:
         const std::string& head = SqliteWriteNames<T>().insert_head;
         write.text += head;
         binding_.CatchUp(write.text);
-        size_t rows = 0, bound = 0;    // of the INSERT that run is at
+        size_t rows = 0, bound = 0;        // of the INSERT that run is at
         size_t row_run = 0, row_real = 0;  // where the row being written starts in run and reals
         detail::AppendBatchRows(
             write.text, records, "NULL",
