@@ -6,10 +6,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -196,10 +199,14 @@ bool PgConnection::Insert(T& record, std::string* err) {
         [&](const std::string& sql) {
             PgResult res;
             if (!Query(sql, &res, err)) return false;
-            // The id the server assigned, from RETURNING id, read as the readers read an id.
+            // The id the server assigned, from RETURNING id: its decimal text, with atoll's reading
+            // of any other.
             if (PQntuples(res.get()) > 0 && PQnfields(res.get()) > 0) {
-                ColumnReader<int64_t>::Pg(PQgetvalue(res.get(), 0, 0), record.id,
-                                          static_cast<size_t>(PQgetlength(res.get(), 0, 0)));
+                const char* text = PQgetvalue(res.get(), 0, 0);
+                const char* end = text + PQgetlength(res.get(), 0, 0);
+                int64_t id = 0;
+                const auto read = std::from_chars(text, end, id);
+                record.id = read.ec == std::errc() && read.ptr == end ? id : std::atoll(text);
             }
             return true;
         });
