@@ -487,6 +487,7 @@ struct SqliteSpelling {
     }
     static void Time(std::string& out, int64_t ns) { AppendDecimal(out, ns); }
     static void Date(std::string& out, int32_t date) { AppendDecimal(out, date); }
+    static bool Writable(PGconn*) { return true; }
 };
 
 // E'name', age, TRUE, weight, 'sex', 'records', 'any_data', TIMESTAMP '...', DATE '...'
@@ -517,6 +518,11 @@ struct PgSpelling {
     static void Nan(std::string& out, double) { out += "'nan'"; }
     static void Time(std::string& out, int64_t ns) { AppendTimestamp(out, ns); }
     static void Date(std::string& out, int32_t date) { AppendDate(out, date); }
+    // The session in UTF-8, as libpq last heard from the server, or set so again.
+    static bool Writable(PGconn* conn) {
+        static const int utf8 = pg_char_to_encoding("UTF8");
+        return PQclientEncoding(conn) == utf8 || PQsetClientEncoding(conn, "UTF8") == 0;
+    }
 };
 
 template <class Arm, class Spelling>
@@ -571,6 +577,11 @@ void Statements<Arm, Spelling>::AppendWeight(double weight) {
         }
     }
     AppendDouble(sql_, weight);
+}
+
+template <class Arm, class Spelling>
+bool Statements<Arm, Spelling>::Writable() {
+    return Spelling::Writable(conn_);
 }
 
 template <class Arm, class Spelling>
@@ -830,6 +841,7 @@ bool Pg::End() {
 }
 
 bool Pg::Insert(TestStruct& record) {
+    if (!Writable()) return false;
     const bool ok = Exec(InsertText(record), PGRES_TUPLES_OK);
     if (ok && PQntuples(res_) > 0 && PQnfields(res_) > 0) {
         record.id = ParseInt64(PQgetvalue(res_, 0, 0), static_cast<size_t>(PQgetlength(res_, 0, 0)));

@@ -93,9 +93,9 @@ public:
     const std::vector<double>& Reals() const { return reals_; }
 
     bool BatchInsert(const std::vector<TestStruct>& records) {
-        return records.empty() || RunBuilt(BatchInsertText(records));
+        return records.empty() || (Writable() && RunBuilt(BatchInsertText(records)));
     }
-    bool Update(const TestStruct& record) { return RunBuilt(UpdateText(record)); }
+    bool Update(const TestStruct& record) { return Writable() && RunBuilt(UpdateText(record)); }
 
     JsonLists json;
 
@@ -105,6 +105,9 @@ protected:
 
     // Runs the text just built, logged as it is.
     bool RunBuilt(const std::string& text);
+    // Before a write: whether the session reads its texts as they are written. PostgreSQL's are
+    // escaped for UTF-8, and a statement of the session's own may have changed its encoding.
+    bool Writable();
 
 private:
     // A record's values in column order; named: each after its column and '=', as an update sets them.

@@ -19,7 +19,9 @@
 // PGDATESTYLE after the options, where it wins over the pinned date style, and options the layer
 // cannot see (a service the connection string names) went without the pins. Later, a statement
 // of the session's own may change a style; RESET and DISCARD go back to the session's defaults,
-// which are not the pins when a statement set them, so all the pins are sent again.
+// which are not the pins when a statement set them, so all the pins are sent again: before a
+// select, whose readers need them all, and before a write where the encoding is off, since a
+// text escaped for UTF-8 and read by the server in another encoding stores other characters.
 inline constexpr char kPinnedOptions[] = "-c DateStyle=ISO,MDY -c extra_float_digits=3";
 inline constexpr char kPinnedEncoding[] = "UTF8";
 // The options' two settings as a statement, for a session whose options the layer cannot see.

@@ -8,6 +8,17 @@
 #include "database/connect_secrets.h"
 #include "pg_connect.h"
 
+void LogRows::SizeForRest(const PGresult* res, int row, std::string& log) {
+    const int rows = PQntuples(res), fields = PQnfields(res);
+    size_t rest = 0;
+    for (int r = row; r < rows; ++r) {
+        for (int c = 0; c < fields; ++c) rest += static_cast<size_t>(PQgetlength(res, r, c)) + 2;
+        rest += 3;
+    }
+    log.reserve(log.size() + rest);
+    sized = true;
+}
+
 PgConnection::PgConnection(quillet::Logger& caller_logger)
     : logger(BackendLogger(caller_logger, "db_postgres")) {}
 
@@ -81,7 +92,11 @@ bool PgConnection::HoldPins(std::string* err) {
     return msg.empty() || Fail(std::move(msg), err);
 }
 
-void PgConnection::RequirePins() {
+void PgConnection::RequireWritingEncoding() {
+    // libpq follows the encoding the server reports; the walk of Repin over the reported styles
+    // is left for a session that has moved off it.
+    static const int utf8 = pg_char_to_encoding(kPinnedEncoding);
+    if (PQclientEncoding(conn.get()) == utf8) return;
     if (std::string msg = Repin(); !msg.empty()) throw StatementError(msg);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -39,19 +40,24 @@ int BindReals(sqlite3_stmt* statement, const std::vector<double>& reals, size_t&
     return SQLITE_OK;
 }
 
-// Runs every statement of sql, each binding its parameters to the next of `reals` (none: the
-// parameters stay unbound); on_row gets the statement at each result row and answers SQLITE_OK
-// to go on, or the code that ends the run. Returns SQLite's result code; message is set when it
-// is not SQLITE_OK. A statement that returns no row never calls on_row.
+// Runs every statement of sql (up to a NUL in it, if any), each binding its parameters to the
+// next of `reals` (none: the parameters stay unbound); on_row gets the statement at each result
+// row and answers SQLITE_OK to go on, or the code that ends the run. Returns SQLite's result code;
+// message is set when it is not SQLITE_OK. A statement that returns no row never calls on_row.
+// A NUL follows sql's last byte (the text of a std::string or a literal): SQLite is given the
+// length with it, which spares it a copy of the text.
 template <class OnRow>
-int ExecStatements(sqlite3* db, const char* sql, const std::vector<double>& reals, OnRow&& on_row,
+int ExecStatements(sqlite3* db, std::string_view text, const std::vector<double>& reals, OnRow&& on_row,
                    std::string& message) {
     int rc = SQLITE_OK;
     size_t next = 0;
-    while (rc == SQLITE_OK && *sql != '\0') {
+    const char* sql = text.data();
+    const char* const end = sql + text.size();
+    while (rc == SQLITE_OK && sql < end && *sql != '\0') {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        rc = sqlite3_prepare_v2(db, sql, -1, &raw, &tail);
+        const auto left = static_cast<size_t>(end - sql);
+        rc = sqlite3_prepare_v2(db, sql, left < INT_MAX ? static_cast<int>(left) + 1 : -1, &raw, &tail);
         if (rc != SQLITE_OK) break;
         SqliteStatement statement(raw);
         sql = tail;
@@ -220,7 +226,7 @@ bool SqliteConnection::Run(const std::string& sql, SqlField sql_field, const cha
                            FailureMarksBlock marks, OnRow&& on_row, std::string* err) {
     return RunLogged(
         sql, sql_field, event, marks,
-        [&](std::string& message) { return ExecStatements(db.get(), sql.c_str(), kNoReals, on_row, message); }, err);
+        [&](std::string& message) { return ExecStatements(db.get(), sql, kNoReals, on_row, message); }, err);
 }
 
 size_t SqliteConnection::MaxBound() const {
@@ -233,7 +239,7 @@ bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
         write.text, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
         [&](std::string& message) {
             TextRows no_rows(nullptr, nullptr);
-            if (!write.several) return ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
+            if (!write.several) return ExecStatements(handle, write.run, write.reals, no_rows, message);
             // Undone together when one of them fails, inside a block or not, like one statement.
             // Outside a transaction the savepoint opens one of its own, which a failed RELEASE (the
             // file locked) leaves open, and a RELEASE after ROLLBACK TO may fail the same way: later
@@ -242,7 +248,7 @@ bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
             const bool own_transaction = sqlite3_get_autocommit(handle) != 0;
             int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) return rc;
-            rc = ExecStatements(handle, write.run.c_str(), write.reals, no_rows, message);
+            rc = ExecStatements(handle, write.run, write.reals, no_rows, message);
             if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
             if (rc != SQLITE_OK) {
                 // Fails where SQLite has already rolled everything back; nothing is left to undo then.

@@ -79,12 +79,13 @@
 //   opens its file, and it excludes only the layer's own constructors: a program that calls
 //   SQLite itself on another thread does so after its first handle is built.
 // - PostgreSQL pins the output styles the readers rely on (DateStyle ISO, MDY; client_encoding
-//   UTF8; extra_float_digits 3) for the whole session: before each select, insert, batch insert
-//   and update it sends them again, unlogged, where the server reports a DateStyle or
-//   client_encoding other than the pin (where that fails, so does the operation, before its own
-//   statement is sent), and a select whose result came under another style fails instead of
-//   being read. The server does not report extra_float_digits: leaving it alone is the caller's
-//   part.
+//   UTF8; extra_float_digits 3) for the whole session: it sends them again, unlogged, before each
+//   select where the server reports a DateStyle or client_encoding other than the pin, and before
+//   each insert, batch insert and update where it reports another client_encoding (a write's
+//   dates and times are ISO literals, which every DateStyle reads alike; where the sending fails,
+//   so does the operation, before its own statement is sent), and a select whose result came
+//   under another style fails instead of being read. The server does not report
+//   extra_float_digits: leaving it alone is the caller's part.
 // - The PostgreSQL connect waits on each host as libpq's own connect does (the connect timeout,
 //   10 s when none is given, 0 for none, 1 taken as 2 s, for each host and address afresh; a host
 //   that times out gives way to the next, and the entries after it are tried as libpq would have

@@ -7,8 +7,9 @@
 //   template <class R>
 //   std::vector<R> RunSelect(const std::string& sql, std::string* err);
 //                                                           reads a select's rows, logs the result
-//   BatchInsertText(records), UpdateText(record)            what it runs for them (LiteralError:
-//                                                           no literal), and an Exec that runs it
+//   BatchInsertText(records), UpdateText(record)            what it runs for them, in a room it
+//                                                           keeps (LiteralError: no literal), and
+//                                                           an Exec that runs it
 //   bool FailUnsent(const std::string& message, std::string* err);
 //                                                           fails an operation that sent nothing
 // and everything else (the single insert, the blocks, how it logs and reports) is its own.
@@ -53,14 +54,14 @@ bool DeleteWhere(Backend& backend, const std::string& where, std::string* err) {
 template <class T, class Backend>
 bool BatchInsert(Backend& backend, const std::vector<T>& records, std::string* err) {
     return BuildAndRun(
-        backend, err, [&] { return backend.BatchInsertText(records); },
+        backend, err, [&]() -> decltype(auto) { return backend.BatchInsertText(records); },
         [&](const auto& statement) { return backend.Exec(statement, err); });
 }
 
 template <class T, class Backend>
 bool Update(Backend& backend, const T& record, std::string* err) {
     return BuildAndRun(
-        backend, err, [&] { return backend.UpdateText(record); },
+        backend, err, [&]() -> decltype(auto) { return backend.UpdateText(record); },
         [&](const auto& statement) { return backend.Exec(statement, err); });
 }
 

@@ -15,7 +15,8 @@
 //   }
 //
 // The id column is never in the field list: CREATE TABLE defines it first, the writers and
-// readers handle it themselves.
+// readers handle it themselves. The list names the same columns for every record of the type:
+// the statements build the names once per type, from a default-constructed record.
 //
 // What each field kind supports. A column type lets CREATE TABLE name it (column_types.h); a
 // writer puts it into INSERT and UPDATE (Literal in literals.h); a reader fills it from a row

@@ -138,22 +138,31 @@ public:
     template <class T>
     bool Insert(T& record, std::string* err) {
         return BuildAndRun(
-            *this, err, [&] { return SqliteInsertWriter().InsertWrite(record); },
+            *this, err,
+            [&]() -> const SqliteWrite& {
+                SqliteWrite& write = statement_room.Next();
+                SqliteInsertWriter().InsertWrite(record, write);
+                return write;
+            },
             [&](const SqliteWrite& write) {
                 if (!Exec(write, err)) return false;
                 record.id = sqlite3_last_insert_rowid(db.get());
                 return true;
             });
     }
-    // What a batch insert and an update run; they throw LiteralError for a value without a
-    // literal form.
+    // What a batch insert and an update run, in the statement room; they throw LiteralError for
+    // a value without a literal form.
     template <class T>
-    SqliteWrite BatchInsertText(const std::vector<T>& records) {
-        return SqliteInsertWriter().BatchInsertWrite(records, MaxBound());
+    const SqliteWrite& BatchInsertText(const std::vector<T>& records) {
+        SqliteWrite& write = statement_room.Next();
+        SqliteInsertWriter().BatchInsertWrite(records, MaxBound(), write);
+        return write;
     }
     template <class T>
-    SqliteWrite UpdateText(const T& record) {
-        return SqliteUpdateWriter().UpdateWrite(record);
+    const SqliteWrite& UpdateText(const T& record) {
+        SqliteWrite& write = statement_room.Next();
+        SqliteUpdateWriter().UpdateWrite(record, write);
+        return write;
     }
     // Rows delivered before a failure are kept; the result is logged either way.
     template <class R>
@@ -180,6 +189,8 @@ public:
     bool failed = false;
     // The room of the selects' log texts, kept from one select to the next.
     SelectLogRoom select_log;
+    // The room of the writes, kept from one write to the next.
+    StatementRoom<SqliteWrite> statement_room;
 
 private:
     // Between a BeginTransaction that succeeded and the next EndTransaction.

@@ -16,6 +16,10 @@
 // SQLite's writes (INSERT, batch INSERT, UPDATE) are built as an SqliteWrite: the text above, as
 // it is logged, and beside it the text SQLite runs, in which each finite double stands as a ?
 // bound to the double itself (see SqliteWrite).
+//
+// What depends on the record type alone is written once per type and dialect: the table
+// statements, and the quoted names of the inserts and updates (WriteNames). The writes are
+// written into a room their back end keeps (StatementRoom).
 #pragma once
 
 #include <algorithm>
@@ -24,15 +28,17 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/dialect.h"
 #include "database/literals.h"
 #include "database/record.h"
+#include "quillet/retention.h"
 
 namespace detail {
-// Room a writer's buffer gets before the first field, so that a usual record's literals do not
-// grow it step by step.
+// Room a statement buffer gets before its first statement, so that a usual record's statement
+// does not grow it step by step.
 inline constexpr size_t kFirstRoom = 512;
 
 // The field list is one non-const member template; writers only read the members it hands out.
@@ -41,28 +47,45 @@ void WalkForWriting(const T& record, Archive& archive) {
     const_cast<T&>(record).VisitFields(archive);
 }
 
+// Collects the column names of a field list, whatever their kinds.
+class ColumnNames : public FieldArchive<ColumnNames> {
+public:
+    template <class Kind>
+    ColumnNames& Append(NamedField<Kind> field) {
+        names.push_back(field.name);
+        return *this;
+    }
+
+    std::vector<const char*> names;
+};
+
+// The column names of R's field list in column order, collected once per record type.
+template <class R>
+const std::vector<const char*>& ColumnNamesOf() {
+    static const std::vector<const char*> names = [] {
+        R record;
+        ColumnNames archive;
+        record.VisitFields(archive);
+        return std::move(archive.names);
+    }();
+    return names;
+}
+
 // Appends the rows of a batch insert to sql: " (" + prefix + the record's literals + ")" per
-// record, joined by ",". The archive's values are emptied for each record and keep their storage;
-// with first_walked they already hold the first record's. after_row(i) is called once record i's
-// row is in sql, while values still hold its literals.
-template <class T, class Archive, class AfterRow>
-void AppendBatchRows(std::string& sql, const std::vector<T>& records, Archive& archive, const char* prefix,
-                     bool first_walked, AfterRow&& after_row) {
+// record, joined by ","; row(record) writes the literals into sql, and after_row(i) is called
+// once record i's row is in sql. The first row's length tells how long the whole statement will
+// be.
+template <class T, class Row, class AfterRow>
+void AppendBatchRows(std::string& sql, const std::vector<T>& records, const char* prefix, Row&& row,
+                     AfterRow&& after_row) {
+    const size_t start = sql.size();
     for (size_t i = 0; i < records.size(); ++i) {
-        if (i != 0 || !first_walked) {
-            archive.values.clear();
-            WalkForWriting(records[i], archive);
-        }
-        if (i == 0) {
-            // The first row's length tells how long the whole statement will be.
-            sql.reserve(sql.size() + records.size() * (archive.values.size() + 8) + 2);
-        } else {
-            sql += ',';
-        }
+        if (i != 0) sql += ',';
         sql += " (";
         sql += prefix;
-        sql += archive.values;
+        row(records[i]);
         sql += ')';
+        if (i == 0) sql.reserve(sql.size() + (records.size() - 1) * (sql.size() - start + 1) + 1);
         after_row(i);
     }
 }
@@ -98,14 +121,17 @@ private:
 using PgColumnDefArchive = ColumnDefArchive<PgDialect>;
 using SqliteColumnDefArchive = ColumnDefArchive<SqliteDialect>;
 
+// The table statements depend on the record type alone: each is written once.
 template <class R, class Dialect>
-std::string CreateTableSql() {
-    return ColumnDefArchive<Dialect>().template CreateTableSql<R>();
+const std::string& CreateTableSql() {
+    static const std::string sql = ColumnDefArchive<Dialect>().template CreateTableSql<R>();
+    return sql;
 }
 
 template <class R, class Dialect>
-std::string DropTableSql() {
-    return "DROP TABLE IF EXISTS " + Dialect::Quote(R::table_name) + ";";
+const std::string& DropTableSql() {
+    static const std::string sql = "DROP TABLE IF EXISTS " + Dialect::Quote(R::table_name) + ";";
+    return sql;
 }
 
 // The index statement quotes the table and the columns in double quotes in both dialects.
@@ -123,100 +149,191 @@ std::string CreateIndexSql(const std::string& index, const std::vector<std::stri
 }
 
 // ---- INSERT and UPDATE ---------------------------------------------------------------------
+//
+// A writer walked alone over a field list collects its texts (names, values, sets). Writing a
+// statement, it appends the statement straight into the text it is given (a back end keeps one,
+// StatementRoom) and takes the quoted table and column names from its record type's WriteNames,
+// which are built once per record type and dialect from the same spellings.
+
+// What a record type's inserts and updates spell the same every time.
+struct WriteNames {
+    std::string insert_head;               // up to VALUES
+    std::string update_head;               // up to the first assignment
+    std::vector<std::string> assignments;  // in an update, before each field's literal
+};
+
+// A PostgreSQL insert's next name, joined to those before by ", " inside double quotes: the
+// first name's opening quote and the last name's closing quote are the statement's.
+inline void AppendPgInsertName(std::string& names, const char* name) {
+    if (!names.empty()) names += "\", \"";
+    PgDialect::AppendInsideQuotes(names, name);
+}
+
+// "name"= of a PostgreSQL update, after ", " but for the first.
+inline void AppendPgAssignment(std::string& sets, const char* name, bool first) {
+    if (!first) sets += ", ";
+    PgDialect::AppendQuoted(sets, name);
+    sets += '=';
+}
+
+// , [name]= of an SQLite update, whose SET list opens with the id.
+inline void AppendSqliteAssignment(std::string& sets, const char* name) {
+    sets += ", ";
+    SqliteDialect::AppendQuoted(sets, name);
+    sets += '=';
+}
+
+// INSERT INTO "t" ("names") VALUES; UPDATE "t" SET ; "a"=, , "b"=, ...
+template <class T>
+const WriteNames& PgWriteNames() {
+    static const WriteNames names = [] {
+        WriteNames n;
+        std::string joined;
+        for (const char* column : detail::ColumnNamesOf<T>()) {
+            const bool first = n.assignments.empty();
+            AppendPgAssignment(n.assignments.emplace_back(), column, first);
+            AppendPgInsertName(joined, column);
+        }
+        n.insert_head = "INSERT INTO " + PgDialect::Quote(T::table_name) + " (\"" + joined + "\") VALUES";
+        n.update_head = "UPDATE " + PgDialect::Quote(T::table_name) + " SET ";
+        return n;
+    }();
+    return names;
+}
+
+// INSERT INTO [t] VALUES; UPDATE [t] SET [id]= ; , [a]=, , [b]=, ...
+template <class T>
+const WriteNames& SqliteWriteNames() {
+    static const WriteNames names = [] {
+        WriteNames n;
+        for (const char* column : detail::ColumnNamesOf<T>()) AppendSqliteAssignment(n.assignments.emplace_back(), column);
+        n.insert_head = "INSERT INTO " + SqliteDialect::Quote(T::table_name) + " VALUES";
+        n.update_head = "UPDATE " + SqliteDialect::Quote(T::table_name) + " SET " + SqliteDialect::kId + "=";
+        return n;
+    }();
+    return names;
+}
 
 class PgInsertWriter : public FieldArchive<PgInsertWriter> {
 public:
-    // names holds the quoted names joined by ", " without the first opening and the last
-    // closing quote, which the statement adds.
+    PgInsertWriter() = default;
+    PgInsertWriter(const PgInsertWriter&) = delete;
+    PgInsertWriter& operator=(const PgInsertWriter&) = delete;
+
     template <class Kind>
         requires HasLiteral<Kind>
     PgInsertWriter& Append(NamedField<Kind> field) {
-        if (naming_) {
-            if (!names.empty()) names += "\", \"";
-            PgDialect::AppendInsideQuotes(names, field.name);
-        }
-        if (!values.empty()) values += ", ";
-        AppendPgFieldLiteral(values, field, conn);
+        if (out_ == &values) AppendPgInsertName(names, field.name);  // walked alone: the names too
+        if (column_++ != 0) *out_ += ", ";
+        AppendPgFieldLiteral(*out_, field, conn);
         return *this;
     }
 
+    // Each writes its statement into sql.
     template <class T>
-    std::string InsertSql(const T& record, PGconn* connection) {
-        conn = connection;
-        values.reserve(detail::kFirstRoom);
-        detail::WalkForWriting(record, *this);
-        std::string sql = Head(T::table_name, values.size() + 24);
+    void InsertSql(const T& record, PGconn* connection, std::string& sql) {
+        Start(connection, sql);
+        sql += PgWriteNames<T>().insert_head;
         sql += " (";
-        sql += values;
+        detail::WalkForWriting(record, *this);
         sql += ") RETURNING id;";
-        return sql;
     }
-
     // The records must not be empty.
     template <class T>
-    std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
-        conn = connection;
-        detail::WalkForWriting(records.front(), *this);  // the names and the first row
-        std::string sql = Head(T::table_name, 0);
-        naming_ = false;  // the names are in the head; the other rows need only their literals
-        detail::AppendBatchRows(sql, records, *this, "", true, [](size_t) {});
+    void BatchInsertSql(const std::vector<T>& records, PGconn* connection, std::string& sql) {
+        Start(connection, sql);
+        sql += PgWriteNames<T>().insert_head;
+        detail::AppendBatchRows(
+            sql, records, "",
+            [&](const T& record) {
+                column_ = 0;
+                detail::WalkForWriting(record, *this);
+            },
+            [](size_t) {});
         sql += ';';
+    }
+
+    // The texts alone.
+    template <class T>
+    std::string InsertSql(const T& record, PGconn* connection) {
+        std::string sql;
+        InsertSql(record, connection, sql);
+        return sql;
+    }
+    template <class T>
+    std::string BatchInsertSql(const std::vector<T>& records, PGconn* connection) {
+        std::string sql;
+        BatchInsertSql(records, connection, sql);
         return sql;
     }
 
+    // Walked alone: names holds the quoted names joined by ", " without the first opening and the
+    // last closing quote, which the statement adds; values the literals.
     std::string names;
     std::string values;
     PGconn* conn = nullptr;  // not owned
 
 private:
-    bool naming_ = true;
-
-    // "INSERT INTO "t" ("names") VALUES", with room for `more` bytes after it.
-    std::string Head(const char* table, size_t more) const {
-        std::string sql;
-        sql.reserve(32 + std::char_traits<char>::length(table) + names.size() + more);
-        sql += "INSERT INTO ";
-        PgDialect::AppendQuoted(sql, table);
-        sql += " (\"";
-        sql += names;
-        sql += "\") VALUES";
-        return sql;
+    void Start(PGconn* connection, std::string& sql) {
+        conn = connection;
+        out_ = &sql;
+        column_ = 0;
     }
+
+    std::string* out_ = &values;  // where the literals go
+    size_t column_ = 0;           // the fields of the row written so far
 };
 
 class PgUpdateWriter : public FieldArchive<PgUpdateWriter> {
 public:
+    PgUpdateWriter() = default;
+    PgUpdateWriter(const PgUpdateWriter&) = delete;
+    PgUpdateWriter& operator=(const PgUpdateWriter&) = delete;
+
     template <class Kind>
         requires HasLiteral<Kind>
     PgUpdateWriter& Append(NamedField<Kind> field) {
-        if (!sets.empty()) sets += ", ";
-        PgDialect::AppendQuoted(sets, field.name);
-        sets += '=';
-        AppendPgFieldLiteral(sets, field, conn);
+        if (names_ != nullptr) {
+            *out_ += names_->assignments[column_];
+        } else {
+            AppendPgAssignment(sets, field.name, column_ == 0);
+        }
+        ++column_;
+        AppendPgFieldLiteral(*out_, field, conn);
         return *this;
     }
 
+    // Writes the statement into sql.
     template <class T>
-    std::string UpdateSql(const T& record, PGconn* connection) {
+    void UpdateSql(const T& record, PGconn* connection, std::string& sql) {
         conn = connection;
-        sets.reserve(detail::kFirstRoom);
+        names_ = &PgWriteNames<T>();
+        out_ = &sql;
+        column_ = 0;
+        sql += names_->update_head;
         detail::WalkForWriting(record, *this);
-        std::string sql;
-        sql.reserve(sets.size() + 64);
-        sql += "UPDATE ";
-        PgDialect::AppendQuoted(sql, T::table_name);
-        sql += " SET ";
-        sql += sets;
         sql += " WHERE ";
         sql += PgDialect::kId;
         sql += '=';
         AppendDecimal(sql, record.id);
         sql += ';';
+    }
+    // The text alone.
+    template <class T>
+    std::string UpdateSql(const T& record, PGconn* connection) {
+        std::string sql;
+        UpdateSql(record, connection, sql);
         return sql;
     }
 
+    // Walked alone: the assignments.
     std::string sets;
     PGconn* conn = nullptr;  // not owned
+
+private:
+    const WriteNames* names_ = nullptr;  // while writing a statement
+    std::string* out_ = &sets;
+    size_t column_ = 0;
 };
 
 // ---- SQLite's writes ------------------------------------------------------------------------
@@ -238,10 +355,22 @@ struct SqliteWrite {
 
 namespace detail {
 
-// Follows a text that a writer fills by appending (and empties to start again): run gets what
-// the text gets, with each finite double's literal as ?, and reals those doubles in order.
+// Follows a text that a writer fills by appending: run gets what the text gets, with each finite
+// double's literal as ?, and reals those doubles in order. Until Bind, into run and reals of its
+// own.
 class SqliteBinding {
 public:
+    SqliteBinding() = default;
+    SqliteBinding(const SqliteBinding&) = delete;
+    SqliteBinding& operator=(const SqliteBinding&) = delete;
+
+    // Into write's run and doubles, following write's text from its start.
+    void Bind(SqliteWrite& write) {
+        run_ = &write.run;
+        reals_ = &write.reals;
+        copied_ = 0;
+    }
+
     // Appends the field's literal to text.
     template <class Kind>
     void Append(std::string& text, NamedField<Kind> field) {
@@ -249,8 +378,8 @@ public:
             if (std::isfinite(*field.member)) {
                 CatchUp(text);
                 AppendSqliteFieldLiteral(text, field);
-                run += '?';
-                reals.push_back(*field.member);
+                *run_ += '?';
+                reals_->push_back(*field.member);
                 copied_ = text.size();
                 return;
             }
@@ -259,19 +388,15 @@ public:
     }
     // Brings run up to the end of text.
     void CatchUp(const std::string& text) {
-        run.append(text, copied_, std::string::npos);
+        run_->append(text.data() + copied_, text.size() - copied_);
         copied_ = text.size();
     }
-    // For a text that was emptied; the doubles are kept.
-    void Restart() {
-        run.clear();
-        copied_ = 0;
-    }
-
-    std::string run;
-    std::vector<double> reals;
 
 private:
+    std::string own_run_;
+    std::vector<double> own_reals_;
+    std::string* run_ = &own_run_;
+    std::vector<double>* reals_ = &own_reals_;
     size_t copied_ = 0;  // how much of the text run holds
 };
 
@@ -283,64 +408,72 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     SqliteInsertWriter& Append(NamedField<Kind> field) {
-        values += ',';
-        binding_.Append(values, field);
+        *text_ += ',';
+        binding_.Append(*text_, field);
         return *this;
     }
 
+    // Each writes its statement into write, which starts empty.
     template <class T>
-    SqliteWrite InsertWrite(const T& record) {
-        values.reserve(detail::kFirstRoom);
-        // run is built in place: its head, the literals with their ?s, the end.
-        binding_.run = Head(T::table_name, detail::kFirstRoom);
-        binding_.run += " (NULL";
-        detail::WalkForWriting(record, *this);
-        binding_.CatchUp(values);
-        SqliteWrite write;
-        write.text = Head(T::table_name, values.size() + 8);
+    void InsertWrite(const T& record, SqliteWrite& write) {
+        Start(write);
+        write.text += SqliteWriteNames<T>().insert_head;
         write.text += " (NULL";
-        write.text += values;
+        detail::WalkForWriting(record, *this);
         write.text += ");";
-        write.run = std::move(binding_.run);
-        write.run += ");";
-        write.reals = std::move(binding_.reals);
-        return write;
+        binding_.CatchUp(write.text);
     }
 
     // A statement binds no more than max_bound doubles (SQLite's limit of variables): a batch
     // with more runs as several INSERTs. A row with more than max_bound has one of its own,
     // which SQLite refuses.
     template <class T>
-    SqliteWrite BatchInsertWrite(const std::vector<T>& records, size_t max_bound) {
-        SqliteWrite write;
-        write.text = Head(T::table_name, 0);
-        write.run.reserve(write.text.size() + records.size() * 64);
-        write.run = write.text;
-        size_t rows = 0, bound = 0;  // of the INSERT that run is at
-        detail::AppendBatchRows(write.text, records, *this, "NULL", false, [&](size_t) {
-            binding_.CatchUp(values);
-            const size_t row_bound = RowBound();
-            if (rows != 0 && bound + row_bound > max_bound) {
-                write.run += ';';
-                write.run += Head(T::table_name, 0);
-                write.several = true;
-                rows = 0;
-                bound = 0;
-            }
-            write.run += rows == 0 ? " (NULL" : ", (NULL";
-            write.run += binding_.run;
-            write.run += ')';
-            ++rows;
-            bound += row_bound;
-            binding_.Restart();
-            row_start_ = binding_.reals.size();
-        });
+    void BatchInsertWrite(const std::vector<T>& records, size_t max_bound, SqliteWrite& write) {
+        Start(write);
+        const std::string& head = SqliteWriteNames<T>().insert_head;
+        write.text += head;
+        binding_.CatchUp(write.text);
+        size_t rows = 0, bound = 0;        // of the INSERT that run is at
+        size_t row_run = 0, row_real = 0;  // where the row being written starts in run and reals
+        detail::AppendBatchRows(
+            write.text, records, "NULL",
+            [&](const T& record) {
+                // run is caught up to the end of the row before, where this row's opening goes.
+                row_run = write.run.size();
+                row_real = write.reals.size();
+                detail::WalkForWriting(record, *this);
+            },
+            [&](size_t i) {
+                binding_.CatchUp(write.text);
+                if (i == 0) write.run.reserve(write.text.capacity());
+                const size_t row_bound = write.reals.size() - row_real;
+                if (rows != 0 && bound + row_bound > max_bound) {
+                    // The row opens an INSERT of its own: ", (NULL" becomes ";INSERT ... VALUES (NULL".
+                    write.run[row_run] = ';';
+                    write.run.insert(row_run + 1, head);
+                    write.several = true;
+                    rows = 0;
+                    bound = 0;
+                }
+                ++rows;
+                bound += row_bound;
+            });
         write.text += ';';
-        write.run += ';';
-        write.reals = std::move(binding_.reals);
-        return write;
+        binding_.CatchUp(write.text);
     }
 
+    template <class T>
+    SqliteWrite InsertWrite(const T& record) {
+        SqliteWrite write;
+        InsertWrite(record, write);
+        return write;
+    }
+    template <class T>
+    SqliteWrite BatchInsertWrite(const std::vector<T>& records, size_t max_bound) {
+        SqliteWrite write;
+        BatchInsertWrite(records, max_bound, write);
+        return write;
+    }
     // The texts alone, as they are logged.
     template <class T>
     std::string InsertSql(const T& record) {
@@ -351,22 +484,17 @@ public:
         return BatchInsertWrite(records, static_cast<size_t>(-1)).text;
     }
 
+    // Walked alone: the literals, each preceded by a comma.
     std::string values;
 
 private:
-    detail::SqliteBinding binding_;
-    size_t row_start_ = 0;  // the first double of the row being written
-
-    size_t RowBound() const { return binding_.reals.size() - row_start_; }
-
-    static std::string Head(const char* table, size_t more) {
-        std::string sql;
-        sql.reserve(24 + std::char_traits<char>::length(table) + more);
-        sql += "INSERT INTO ";
-        SqliteDialect::AppendQuoted(sql, table);
-        sql += " VALUES";
-        return sql;
+    void Start(SqliteWrite& write) {
+        text_ = &write.text;
+        binding_.Bind(write);
     }
+
+    std::string* text_ = &values;
+    detail::SqliteBinding binding_;
 };
 
 // The SET list opens with the record's own id; every field assignment follows after ", ".
@@ -375,58 +503,97 @@ public:
     template <class Kind>
         requires HasLiteral<Kind>
     SqliteUpdateWriter& Append(NamedField<Kind> field) {
-        sets += ", ";
-        SqliteDialect::AppendQuoted(sets, field.name);
-        sets += '=';
-        binding_.Append(sets, field);
+        if (names_ != nullptr) {
+            *text_ += names_->assignments[column_++];
+        } else {
+            AppendSqliteAssignment(*text_, field.name);
+        }
+        binding_.Append(*text_, field);
         return *this;
+    }
+
+    // Writes the statement into write, which starts empty: "UPDATE [t] SET [id]=<id>", the
+    // assignments, " WHERE [id]=<id>;".
+    template <class T>
+    void UpdateWrite(const T& record, SqliteWrite& write) {
+        names_ = &SqliteWriteNames<T>();
+        text_ = &write.text;
+        binding_.Bind(write);
+        std::string& text = write.text;
+        text += names_->update_head;
+        AppendDecimal(text, record.id);
+        detail::WalkForWriting(record, *this);
+        text += " WHERE ";
+        text += SqliteDialect::kId;
+        text += '=';
+        AppendDecimal(text, record.id);
+        text += ';';
+        binding_.CatchUp(text);
     }
 
     template <class T>
     SqliteWrite UpdateWrite(const T& record) {
-        std::string id = SqliteDialect::kId;
-        id += '=';
-        AppendDecimal(id, record.id);
-        sets.reserve(detail::kFirstRoom);
-        // run is built in place: its head, the assignments with their ?s, the end.
-        binding_.run.reserve(detail::kFirstRoom);
-        AppendHead(binding_.run, T::table_name, id);
-        detail::WalkForWriting(record, *this);
-        binding_.CatchUp(sets);
         SqliteWrite write;
-        write.text.reserve(sets.size() + 2 * id.size() + 32);
-        AppendHead(write.text, T::table_name, id);
-        write.text += sets;
-        AppendEnd(write.text, id);
-        write.run = std::move(binding_.run);
-        AppendEnd(write.run, id);
-        write.reals = std::move(binding_.reals);
+        UpdateWrite(record, write);
         return write;
     }
-
     // The text alone, as it is logged.
     template <class T>
     std::string UpdateSql(const T& record) {
         return UpdateWrite(record).text;
     }
 
+    // Walked alone: the assignments, each preceded by a comma and a blank.
     std::string sets;
 
 private:
+    const WriteNames* names_ = nullptr;  // while writing a statement
+    std::string* text_ = &sets;
+    size_t column_ = 0;
     detail::SqliteBinding binding_;
+};
 
-    // "UPDATE [t] SET [id]=<id>", and " WHERE [id]=<id>;" after the assignments.
-    static void AppendHead(std::string& sql, const char* table, const std::string& id) {
-        sql += "UPDATE ";
-        SqliteDialect::AppendQuoted(sql, table);
-        sql += " SET ";
-        sql += id;
+// Room for the statements a connection writes, kept from one statement to the next so that a
+// write takes no fresh memory for its text (as the selects' log text is kept, SelectLogRoom), and
+// given back once the statements have become small (quillet::Retention). Statement is a text or
+// an SqliteWrite. What a statement ran and logged is not read again once its record is emitted,
+// so a log output that writes through the same handle meanwhile may take the room over.
+template <class Statement>
+class StatementRoom {
+public:
+    // The room, emptied, for the next statement: the one before is done with it.
+    Statement& Next() {
+        if (retention_.GiveBack(Used(room_), Capacity(room_))) {
+            // Swapped out, not assigned: moving an empty text in keeps the room's memory.
+            Statement fresh;
+            std::swap(room_, fresh);
+        }
+        Clear(room_);
+        if (Capacity(room_) < detail::kFirstRoom) Reserve(room_, detail::kFirstRoom);
+        return room_;
     }
-    static void AppendEnd(std::string& sql, const std::string& id) {
-        sql += " WHERE ";
-        sql += id;
-        sql += ';';
+    size_t capacity() const { return Capacity(room_); }
+
+private:
+    static size_t Used(const std::string& text) { return text.size(); }
+    static size_t Capacity(const std::string& text) { return text.capacity(); }
+    static void Clear(std::string& text) { text.clear(); }
+    static void Reserve(std::string& text, size_t bytes) { text.reserve(bytes); }
+    static size_t Used(const SqliteWrite& write) { return write.text.size() + write.run.size(); }
+    static size_t Capacity(const SqliteWrite& write) { return write.text.capacity() + write.run.capacity(); }
+    static void Clear(SqliteWrite& write) {
+        write.text.clear();
+        write.run.clear();
+        write.reals.clear();
+        write.several = false;
     }
+    static void Reserve(SqliteWrite& write, size_t bytes) {
+        write.text.reserve(bytes);
+        write.run.reserve(bytes);
+    }
+
+    Statement room_;
+    quillet::Retention retention_;
 };
 
 // ---- DELETE --------------------------------------------------------------------------------

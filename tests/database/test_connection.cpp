@@ -384,6 +384,9 @@ TEST(SqliteExec, KeepsTheRowCallbackContractAndHandsRealsOverExactly) {
          {"a=7"}, "near \"SELEC\": syntax error"},
         {"a failure while stepping", "SELECT i FROM t WHERE i = 1; INSERT INTO nowhere VALUES (1);", -1, false,
          {"i=1"}, "no such table: nowhere"},
+        {"a NUL ends the text between statements, as it ends a C text",
+         std::string("SELECT 1 AS a;\0SELECT 2 AS b;", 29), -1, true, {"a=1"}, ""},
+        {"and inside a statement", std::string("SELECT 3 AS c\0, 4 AS d;", 23), -1, true, {"c=3"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

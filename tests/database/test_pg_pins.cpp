@@ -289,6 +289,49 @@ TEST_F(PgPins, TheSessionsOwnStatementsDoNotChangeWhatWritesStore) {
     }
 }
 
+// A write depends on the client encoding alone: its dates and times are ISO literals, which every
+// DateStyle reads alike. Under a style of the session's own the writes send nothing but
+// themselves (the style stays as the session set it) and store each day and time as written, also
+// those whose day and month a DMY or MDY reading would swap.
+TEST_F(PgPins, WritesUnderADateStyleOfTheSessionsOwnStoreTheirDatesAsWritten) {
+    for (const char* style : {"SQL, DMY", "German", "Postgres, MDY", "ISO, DMY"}) {
+        SCOPED_TRACE(style);
+        auto session = Connect();
+        ASSERT_NE(session, nullptr) << err;
+        ASSERT_TRUE(session->pg->Exec(std::string("SET DateStyle = '") + style + "'", &err)) << err;
+        const std::string reported = PQparameterStatus(session->pg->conn.get(), "DateStyle");
+        ASSERT_NE(reported, "ISO, MDY");
+        auto written = [](int k) {
+            StyledRow row;
+            row.day = 20220704 + k;
+            row.at = kWrittenAt - k * 25 * 86'400'000'000'000;  // 2022-07-31, 07-06, 06-11
+            row.note = "row " + std::to_string(k);
+            return row;
+        };
+        StyledRow single = written(0);
+        ASSERT_TRUE(session->Insert(single, &err)) << err;
+        ASSERT_TRUE(session->BatchInsert(std::vector<StyledRow>{written(1), written(2)}, &err)) << err;
+        StyledRow updated = single;
+        updated.day = 20221105;
+        updated.at = kWrittenAt + 3 * 86'400'000'000'000;
+        ASSERT_TRUE(session->Update(updated, &err)) << err;
+        EXPECT_EQ(PQparameterStatus(session->pg->conn.get(), "DateStyle"), reported);
+        EXPECT_FALSE(session->pg->failed);
+
+        auto reader = Connect();
+        ASSERT_NE(reader, nullptr) << err;
+        const auto rows = reader->Select<StyledRow>("id >= " + std::to_string(single.id), &err);
+        ASSERT_EQ(rows.size(), 3u) << err;
+        const StyledRow want[] = {updated, written(1), written(2)};
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(rows[k].day, want[k].day) << k;
+            EXPECT_EQ(rows[k].at, want[k].at) << k;
+            EXPECT_EQ(rows[k].note, want[k].note) << k;
+        }
+        ASSERT_TRUE(reader->Delete<StyledRow>(std::string("TRUE"), &err)) << err;
+    }
+}
+
 // A select whose own statement changes a style gets its result under that style: it fails
 // clearly, and the next one reads the row as written.
 TEST_F(PgPins, ASelectThatChangesTheStyleFails) {

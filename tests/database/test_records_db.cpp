@@ -196,6 +196,55 @@ TEST_P(Records, ASelectsLogRoomIsGivenBackOnceTheSelectsHaveBecomeSmall) {
     EXPECT_LT(room(), large / 4);
 }
 
+// The room of the writes' texts, grown past what is kept for good, is given back once the writes
+// have become small: when the write after the run of small ones the policy waits for takes it.
+TEST_P(Records, AWritesRoomIsGivenBackOnceTheWritesHaveBecomeSmall) {
+    std::vector<TestStruct> batch;
+    for (int i = 0; i < 30; ++i) batch.push_back(Named(std::string(50000, 'n'), i));
+    ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+    auto room = [&] { return db->pg ? db->pg->statement_room.capacity() : db->sqlite->statement_room.capacity(); };
+    const size_t large = room();
+    ASSERT_GT(large, quillet::Retention::kKeptBytes);
+    for (int i = 1; i <= quillet::Retention::kSmallRun; ++i) {
+        TestStruct t = Named("small", i);
+        ASSERT_TRUE(db->Insert(t, &err)) << err;
+        EXPECT_EQ(room(), large) << "after " << i << " small inserts";
+    }
+    TestStruct t = Named("small");
+    ASSERT_TRUE(db->Insert(t, &err)) << err;
+    EXPECT_LT(room(), large / 4);
+    EXPECT_EQ(db->Select<TestStruct>("id = " + std::to_string(t.id), &err).at(0).name, "small") << err;
+}
+
+// The log room of a PostgreSQL select that is too short for the result, empty in a new handle or
+// kept from a smaller select, is sized from the result's own lengths: grown by doubling it would
+// end far past the size of the text. The text is the one a repeated select writes in its room.
+TEST_P(Records, APgSelectsLogRoomTooShortIsSizedFromTheResult) {
+    if (!IsPg()) GTEST_SKIP() << "SQLite reads its rows while the statement runs, with no lengths before";
+    std::vector<TestStruct> batch;
+    for (int i = 0; i < 30; ++i) batch.push_back(Named(std::string(50000, 'n'), i));
+    ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+    const size_t text = 30 * 50000;
+    for (const char* before : {"", "id = 2"}) {
+        SCOPED_TRACE(*before != '\0' ? std::string("after a select of ") + before : "first select");
+        auto fresh = Open(&err);
+        ASSERT_NE(fresh, nullptr) << err;
+        if (*before != '\0') {
+            ASSERT_EQ(fresh->Select<TestStruct>(before, &err).size(), 1u) << err;
+        }
+        LogCapture capture;
+        ASSERT_EQ(fresh->Select<TestStruct>(&err).size(), 30u) << err;
+        const size_t sized = fresh->pg->select_log.capacity();
+        EXPECT_GE(sized, text);
+        EXPECT_LT(sized, text + text / 20);
+        ASSERT_EQ(fresh->Select<TestStruct>(&err).size(), 30u) << err;
+        EXPECT_EQ(fresh->pg->select_log.capacity(), sized);
+        const auto lines = LogLinesOf(capture, "select result");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], lines[1]);
+    }
+}
+
 TEST_P(Records, UpdateAndDeleteByIdAndByCondition) {
     for (const char* name : {"a", "b", "c"}) {
         TestStruct t = Named(name);

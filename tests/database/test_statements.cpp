@@ -377,4 +377,57 @@ TEST_P(SentStatements, DeletesSelectsAndSlicesAreTheBuildersTexts) {
     }
 }
 
+// A write is written in the room the write before left. After a long batch, a shorter insert,
+// update and batch each send and log their own text alone and store their own rows, and the room
+// takes no fresh memory for them.
+TEST_P(SentStatements, WritesInTheRoomOfALongerOneAreTheBuildersTexts) {
+    std::string err;
+    db->DropTable<TestStruct>(nullptr);
+    ASSERT_TRUE(db->CreateTable<TestStruct>(&err)) << err;
+    std::vector<TestStruct> long_batch(20, ExampleRecord());
+    for (size_t i = 0; i < long_batch.size(); ++i) long_batch[i].name = std::string(300, static_cast<char>('a' + i));
+    ASSERT_TRUE(db->BatchInsert(long_batch, &err)) << err;
+    auto room = [&] { return db->pg ? db->pg->statement_room.capacity() : db->sqlite->statement_room.capacity(); };
+    const size_t long_room = room();
+    ASSERT_GT(long_room, size_t{20 * 300});
+
+    TestStruct single = ExampleRecord();
+    single.name = "it's one";
+    single.weight = 0.1 + 0.2;
+    TestStruct changed = ExampleRecord();
+    changed.id = 2;
+    changed.name = "changed";
+    changed.weight = -2.5;
+    std::vector<TestStruct> short_batch(2, ExampleRecord());
+    short_batch[0].name = "x";
+    short_batch[1].name = "y";
+    PGconn* conn = db->pg ? db->pg->conn.get() : nullptr;
+    const std::vector<std::pair<std::function<bool()>, std::string>> cases = {
+        {[&] { return db->Insert(single, &err); },
+         IsPg() ? PgInsertWriter().InsertSql(single, conn) : SqliteInsertWriter().InsertSql(single)},
+        {[&] { return db->Update(changed, &err); },
+         IsPg() ? PgUpdateWriter().UpdateSql(changed, conn) : SqliteUpdateWriter().UpdateSql(changed)},
+        {[&] { return db->BatchInsert(short_batch, &err); },
+         IsPg() ? PgInsertWriter().BatchInsertSql(short_batch, conn) : SqliteInsertWriter().BatchInsertSql(short_batch)},
+    };
+    for (const auto& [run, sql] : cases) {
+        test_support::LogCapture capture;
+        ASSERT_TRUE(run()) << err;
+        const auto lines = capture.Lines();
+        ASSERT_EQ(lines.size(), 1u) << sql;
+        const std::string start = RecordStart(sql);
+        EXPECT_EQ(lines[0].substr(0, start.size()), start);
+        EXPECT_EQ(room(), long_room) << sql;
+    }
+
+    const auto rows = db->Select<TestStruct>(&err);
+    ASSERT_EQ(rows.size(), 23u) << err;
+    std::vector<std::string> names;
+    for (const TestStruct& row : rows) names.push_back(row.name.size() == 300 ? row.name.substr(0, 1) : row.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "changed", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
+                                               "o", "p", "q", "r", "s", "t", "it's one", "x", "y"}));
+    EXPECT_EQ(rows[1].weight, -2.5);
+    EXPECT_EQ(rows[20].weight, 0.1 + 0.2);
+}
+
 }  // namespace
