@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "database/backend_logger.h"
+#include "database/operations.h"
 #include "database/pg_handles.h"
 #include "database/readers.h"
 #include "database/statement_failure.h"
@@ -139,10 +141,7 @@ public:
             select_log.Keep(reader.TakeLog());
             return records;
         }
-        logger.LogField("columns_value", reader.columns_value())
-            .LogField("columns_name", reader.columns_name())
-            .LogField("table_name", R::table_name)
-            .LogDebug("select result");
+        LogSelectResult(logger, quillet::LogLevel::Debug, reader.columns_value(), reader.columns_name(), R::table_name);
         select_log.Keep(reader.TakeLog());
         return records;
     }
@@ -187,7 +186,7 @@ private:
 
 template <class T>
 bool PgConnection::Insert(T& record, std::string* err) {
-    return BuildAndRun(
+    return operations::BuildAndRun(
         *this, err,
         [&]() -> const std::string& {
             RequireWritingEncoding();
