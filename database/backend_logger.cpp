@@ -29,3 +29,13 @@ quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag) {
     // it): the handle's records carry only their own.
     return caller_logger.CloneWithOne("c2", tag);
 }
+
+void LogSelectResult(quillet::Logger& logger, quillet::LogLevel level, const std::string& columns_value,
+                     const std::string& columns_name, const char* table_name) {
+    logger.LogField("columns_value", columns_value).LogField("columns_name", columns_name).LogField("table_name", table_name);
+    if (level == quillet::LogLevel::Debug) {
+        logger.LogDebug("select result");
+    } else {
+        logger.LogInfo("select result");
+    }
+}

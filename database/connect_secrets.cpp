@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
+#include "c_space.h"
+
 namespace {
 
 constexpr size_t npos = std::string::npos;
 constexpr char kHidden[] = "********";
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Where a key of a connection string (at the start or after a blank) or of a URI's query (after
 // "?" or "&") may begin.

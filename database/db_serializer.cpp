@@ -226,7 +226,7 @@ ReadScope::ReadScope(size_t length) : local_(ThreadLocal()), length_(length) {
     }
 }
 
-ReadScope::~ReadScope() {
+void ReadScope::Finish() {
     if (local_ == nullptr) return;
     Local& local = *local_;
     const size_t used = local.pool->Size();
@@ -234,14 +234,25 @@ ReadScope::~ReadScope() {
     // Gives back the chunks the pool added beyond its block.
     local.pool.reset();
     if (needed > local.block_size()) {
-        // The next conversion of this size fits the block (with the pool's header) at once.
-        local.room_size = needed + 64;
-        local.room.reset(new char[local.room_size]);
-        local.pool_retention = quillet::Retention();
+        // The next conversion of this size fits the block (with the pool's header) at once. Where
+        // the memory cannot be had, the next one grows its pool in chunks as this one did.
+        const size_t room_size = needed + 64;
+        if (char* room = new (std::nothrow) char[room_size]) {
+            local.room.reset(room);
+            local.room_size = room_size;
+            local.pool_retention = quillet::Retention();
+        }
     } else if (local.room != nullptr && local.pool_retention.GiveBack(used, local.room_size)) {
         local.room.reset();
         local.room_size = 0;
     }
+}
+
+ReadScope::~ReadScope() {
+    if (local_ == nullptr) return;
+    Local& local = *local_;
+    // A conversion that ended in an exception keeps the block as it was.
+    local.pool.reset();
     // The reader's stack by its own size: what this text used is all of it when the stack grew
     // for it, and at most what its length allows otherwise.
     const size_t held = local.stack_bytes.held();
@@ -249,6 +260,7 @@ ReadScope::~ReadScope() {
     if (local.stack_retention.GiveBack(grew ? held : std::min(held, StackBound(length_)), held)) {
         local.reader.reset();
         local.stack_bytes = StackBytes();
+        // Takes no memory: the reader allocates its stack at its first parse.
         local.reader.emplace(&local.stack_bytes);
     }
     // The document's value stack by what this text asked of it.

@@ -29,16 +29,6 @@ struct SpelledTime {
 // kBeyond: a fraction finer than the count's nanoseconds.
 enum class Spelling { kRead, kOtherShape, kNoDay, kBeyond };
 
-// The spellings of the two back ends:
-// PostgreSQL's ISO style: YYYY[Y...]-MM-DD[ HH:MM:SS[.fraction]][+HH[:MM[:SS]]], the offset
-// (with either sign) only where the column has a time zone; a fraction finer than nanoseconds
-// names no instant the count holds.
-// SQLite's, as its date and time functions read them: [-]YYYY-MM-DD[(blank|T)...HH:MM[:SS[.
-// fraction]][blank...][(Z|z|+HH:MM|-HH:MM)[blank...]]], the hour up to 24 (which SQLite carries
-// into the next day), an offset up to 14:59, a fraction of any length (cut here to nanoseconds).
-// A fraction has at least one digit.
-enum class Dialect { kPg, kSqlite };
-
 // isdigit's answer in every locale (the C standard allows it no other digits), inline.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // isspace of the C locale, which is SQLite's set of blanks too.
@@ -63,76 +53,145 @@ bool ReadChar(const char*& p, const char* end, char c) {
     return true;
 }
 
-Spelling ReadSpelledTime(const char* t, size_t n, Dialect dialect, SpelledTime& s) {
-    const bool sqlite = dialect == Dialect::kSqlite;
-    const char* p = t;
-    const char* const end = t + n;
-    if (sqlite) s.year_before_christ = ReadChar(p, end, '-');
-    while (p != end && IsDigit(*p)) {
+// The pieces both spellings share.
+
+// The year's digits, however many; the count keeps the first nine.
+void ReadYear(const char*& p, const char* end, SpelledTime& s) {
+    for (; p != end && IsDigit(*p); ++p) {
         if (s.year_digits < 9) s.year = s.year * 10 + (*p - '0');
         ++s.year_digits;
-        ++p;
     }
-    if (s.year_digits < 4 || (sqlite && s.year_digits != 4)) return Spelling::kOtherShape;
-    if (!ReadChar(p, end, '-') || !ReadTwo(p, end, s.month) || !ReadChar(p, end, '-') || !ReadTwo(p, end, s.day)) {
-        return Spelling::kOtherShape;
+}
+
+// -MM-DD after the year.
+bool ReadMonthDay(const char*& p, const char* end, SpelledTime& s) {
+    return ReadChar(p, end, '-') && ReadTwo(p, end, s.month) && ReadChar(p, end, '-') && ReadTwo(p, end, s.day);
+}
+
+// HH:MM, where the time begins.
+bool ReadHourMinute(const char*& p, const char* end, SpelledTime& s) {
+    s.has_time = true;
+    return ReadTwo(p, end, s.hour) && ReadChar(p, end, ':') && ReadTwo(p, end, s.minute);
+}
+
+// The digits of a fraction of a second after its point, as nanoseconds (those past the ninth
+// left out); how many digits there were.
+int ReadFraction(const char*& p, const char* end, int64_t& nanosecond) {
+    int digits = 0;
+    for (; p != end && IsDigit(*p); ++p, ++digits) {
+        if (digits < 9) nanosecond = nanosecond * 10 + (*p - '0');
     }
-    // SQLite takes any run of blanks and "T"s before the time, none at all included.
-    if (sqlite) {
-        while (p != end && (IsBlank(*p) || *p == 'T')) ++p;
-    }
-    if (p != end) {
-        if (!sqlite && !ReadChar(p, end, ' ')) return Spelling::kOtherShape;
-        s.has_time = true;
-        if (!ReadTwo(p, end, s.hour) || !ReadChar(p, end, ':') || !ReadTwo(p, end, s.minute)) {
-            return Spelling::kOtherShape;
-        }
-        const bool has_seconds = ReadChar(p, end, ':');
-        if (has_seconds && !ReadTwo(p, end, s.second)) return Spelling::kOtherShape;
-        if (!has_seconds && !sqlite) return Spelling::kOtherShape;
-        if (has_seconds && ReadChar(p, end, '.')) {
-            int digits = 0;
-            for (; p != end && IsDigit(*p); ++p, ++digits) {
-                // SQLite reads every digit; the count keeps nanoseconds.
-                if (digits >= 9) {
-                    if (!sqlite) return Spelling::kBeyond;
-                    continue;
-                }
-                s.nanosecond = s.nanosecond * 10 + (*p - '0');
-            }
-            if (digits == 0) return Spelling::kOtherShape;
-            for (int i = digits; i < 9; ++i) s.nanosecond *= 10;
-        }
-        if (sqlite) SkipBlanks(p, end);
-        if (p != end) {
-            s.has_offset = true;
-            int hours = 0, minutes = 0, seconds = 0;
-            bool negative = false;
-            if (!(sqlite && (ReadChar(p, end, 'Z') || ReadChar(p, end, 'z')))) {
-                negative = *p == '-';
-                if (!ReadChar(p, end, '+') && !ReadChar(p, end, '-')) return Spelling::kOtherShape;
-                if (!ReadTwo(p, end, hours)) return Spelling::kOtherShape;
-                // SQLite writes the minutes always; PostgreSQL only where they are not 0, and
-                // the seconds of an offset only where they are not 0 either.
-                const bool has_minutes = ReadChar(p, end, ':');
-                if (has_minutes && !ReadTwo(p, end, minutes)) return Spelling::kOtherShape;
-                if (!has_minutes && sqlite) return Spelling::kOtherShape;
-                if (has_minutes && !sqlite && ReadChar(p, end, ':') && !ReadTwo(p, end, seconds)) {
-                    return Spelling::kOtherShape;
-                }
-            }
-            if (sqlite) SkipBlanks(p, end);
-            if (p != end) return Spelling::kOtherShape;
-            if (hours > (sqlite ? 14 : 23) || minutes > 59 || seconds > 59) return Spelling::kNoDay;
-            s.offset_seconds = (hours * 3600 + minutes * 60 + seconds) * (negative ? -1 : 1);
-        }
-    }
+    for (int i = digits; i < 9; ++i) nanosecond *= 10;
+    return digits;
+}
+
+// The offset's sign, + or -.
+bool ReadSign(const char*& p, const char* end, bool& negative) {
+    negative = p != end && *p == '-';
+    return ReadChar(p, end, '+') || ReadChar(p, end, '-');
+}
+
+// An offset read whole, up to `last_hour` hours: kNoDay beyond it.
+Spelling SetOffset(SpelledTime& s, bool negative, int hours, int minutes, int seconds, int last_hour) {
+    s.has_offset = true;
+    if (hours > last_hour || minutes > 59 || seconds > 59) return Spelling::kNoDay;
+    s.offset_seconds = (hours * 3600 + minutes * 60 + seconds) * (negative ? -1 : 1);
+    return Spelling::kRead;
+}
+
+// Whether the date and time read name a day and time of the calendar, the hour up to `last_hour`.
+Spelling DayOf(const SpelledTime& s, int last_hour) {
     if (s.month < 1 || s.month > 12 || s.day < 1 || s.day > kelplib::MonthLength(s.year, s.month) ||
-        s.hour > (sqlite ? 24 : 23) || s.minute > 59 || s.second > 59) {
+        s.hour > last_hour || s.minute > 59 || s.second > 59) {
         return Spelling::kNoDay;
     }
     return Spelling::kRead;
 }
+
+// PostgreSQL's spelling.
+
+// An offset with either sign, +HH[:MM[:SS]], to the end of the text: the server writes the
+// minutes only where they are not 0, and the seconds only where they are not 0 either.
+Spelling ReadPgOffset(const char*& p, const char* end, SpelledTime& s) {
+    bool negative = false;
+    int hours = 0, minutes = 0, seconds = 0;
+    if (!ReadSign(p, end, negative) || !ReadTwo(p, end, hours)) return Spelling::kOtherShape;
+    if (ReadChar(p, end, ':')) {
+        if (!ReadTwo(p, end, minutes)) return Spelling::kOtherShape;
+        if (ReadChar(p, end, ':') && !ReadTwo(p, end, seconds)) return Spelling::kOtherShape;
+    }
+    if (p != end) return Spelling::kOtherShape;
+    return SetOffset(s, negative, hours, minutes, seconds, 23);
+}
+
+// PostgreSQL's ISO style: YYYY[Y...]-MM-DD[ HH:MM:SS[.fraction]][+HH[:MM[:SS]]], the offset
+// only where the column has a time zone. A fraction has at least one digit; one finer than
+// nanoseconds names no instant the count holds.
+Spelling ReadPgSpelledTime(const char* t, size_t n, SpelledTime& s) {
+    const char* p = t;
+    const char* const end = t + n;
+    ReadYear(p, end, s);
+    if (s.year_digits < 4 || !ReadMonthDay(p, end, s)) return Spelling::kOtherShape;
+    if (p == end) return DayOf(s, 23);
+    if (!ReadChar(p, end, ' ') || !ReadHourMinute(p, end, s) || !ReadChar(p, end, ':') || !ReadTwo(p, end, s.second)) {
+        return Spelling::kOtherShape;
+    }
+    if (ReadChar(p, end, '.')) {
+        const int digits = ReadFraction(p, end, s.nanosecond);
+        if (digits == 0) return Spelling::kOtherShape;
+        if (digits > 9) return Spelling::kBeyond;
+    }
+    if (p != end) {
+        if (const Spelling offset = ReadPgOffset(p, end, s); offset != Spelling::kRead) return offset;
+    }
+    return DayOf(s, 23);
+}
+
+// SQLite's spelling.
+
+// Z, z or an offset with either sign and its minutes, +HH:MM, up to 14:59, with blanks after it
+// to the end of the text.
+Spelling ReadSqliteOffset(const char*& p, const char* end, SpelledTime& s) {
+    bool negative = false;
+    int hours = 0, minutes = 0;
+    if (!ReadChar(p, end, 'Z') && !ReadChar(p, end, 'z')) {
+        if (!ReadSign(p, end, negative) || !ReadTwo(p, end, hours) || !ReadChar(p, end, ':') ||
+            !ReadTwo(p, end, minutes)) {
+            return Spelling::kOtherShape;
+        }
+    }
+    SkipBlanks(p, end);
+    if (p != end) return Spelling::kOtherShape;
+    return SetOffset(s, negative, hours, minutes, 0, 14);
+}
+
+// SQLite's, as its date and time functions read them: [-]YYYY-MM-DD[(blank|T)...HH:MM[:SS[.
+// fraction]][blank...][(Z|z|+HH:MM|-HH:MM)[blank...]]], the hour up to 24 (which SQLite carries
+// into the next day). A fraction has at least one digit; SQLite reads every digit, and the count
+// keeps nanoseconds.
+Spelling ReadSqliteSpelledTime(const char* t, size_t n, SpelledTime& s) {
+    const char* p = t;
+    const char* const end = t + n;
+    s.year_before_christ = ReadChar(p, end, '-');
+    ReadYear(p, end, s);
+    if (s.year_digits != 4 || !ReadMonthDay(p, end, s)) return Spelling::kOtherShape;
+    // SQLite takes any run of blanks and "T"s before the time, none at all included.
+    while (p != end && (IsBlank(*p) || *p == 'T')) ++p;
+    if (p == end) return DayOf(s, 24);
+    if (!ReadHourMinute(p, end, s)) return Spelling::kOtherShape;
+    if (ReadChar(p, end, ':')) {
+        if (!ReadTwo(p, end, s.second)) return Spelling::kOtherShape;
+        if (ReadChar(p, end, '.') && ReadFraction(p, end, s.nanosecond) == 0) return Spelling::kOtherShape;
+    }
+    SkipBlanks(p, end);
+    if (p != end) {
+        if (const Spelling offset = ReadSqliteOffset(p, end, s); offset != Spelling::kRead) return offset;
+    }
+    return DayOf(s, 24);
+}
+
+// One dialect's reader of its spelling.
+using SpellingReader = Spelling (*)(const char* text, size_t length, SpelledTime& s);
 
 // The instant the text names: its wall-clock time at its own offset, or at UTC+8 without one.
 // `slack`: how far below the count's range a text may lie and still name its smallest count
@@ -164,12 +223,12 @@ int64_t InstantOf(const SpelledTime& s, const char* text, size_t length, int64_t
     return instant;
 }
 
-// Reads the text as a date or time of the dialect: false for a text in another shape; throws
+// Reads the text as a date or time in the spelling `read` takes: false for a text in another shape; throws
 // UnreadableValue (of `kind`, with `no_day` as the reason) for a day or time the calendar does
 // not have, and for a fraction finer than nanoseconds.
-bool ReadNameable(const char* text, size_t length, Dialect dialect, const char* kind, const char* no_day,
+bool ReadNameable(const char* text, size_t length, SpellingReader read, const char* kind, const char* no_day,
                   SpelledTime& s) {
-    const Spelling spelling = ReadSpelledTime(text, length, dialect, s);
+    const Spelling spelling = read(text, length, s);
     if (spelling == Spelling::kNoDay) throw UnreadableValue(kind, text, length, no_day);
     if (spelling == Spelling::kBeyond) throw UnreadableValue(kind, text, length);
     return spelling == Spelling::kRead;
@@ -182,7 +241,7 @@ int32_t PgDateToYyyymmdd(const char* text, size_t length) {
     if (length == 0) return 0;
     if (detail::IsPgInfinity(text) || detail::EndsWithEraBC(text, length)) throw UnreadableValue("date", text, length);
     SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kPg, "date", kNoDay, s) || s.has_time) {
+    if (!ReadNameable(text, length, ReadPgSpelledTime, "date", kNoDay, s) || s.has_time) {
         throw UnreadableValue("date", text, length, kNotPgDate);
     }
     // Year 0 is 1 BC, which the server prints with its era.
@@ -203,7 +262,7 @@ int64_t PgTimestampToEpochNano(const char* text, size_t length) {
     // outcome takes them in their order, for their messages.
     {
         SpelledTime s;
-        if (ReadSpelledTime(text, length, Dialect::kPg, s) == Spelling::kRead && s.year_digits == 4) {
+        if (ReadPgSpelledTime(text, length, s) == Spelling::kRead && s.year_digits == 4) {
             return InstantOf(s, text, length, 1000);
         }
     }
@@ -214,7 +273,7 @@ int64_t PgTimestampToEpochNano(const char* text, size_t length) {
         throw UnreadableValue("time stamp", text, length);
     }
     SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kPg, "time stamp", kNoTime, s)) {
+    if (!ReadNameable(text, length, ReadPgSpelledTime, "time stamp", kNoTime, s)) {
         throw UnreadableValue("time stamp", text, length, kNotPgTimestamp);
     }
     return InstantOf(s, text, length, 1000);
@@ -237,7 +296,7 @@ constexpr int64_t kSqliteLastMillisecond = kelplib::DaysFromCivil(10000, 1, 1) *
 int64_t SqliteTextToEpochNano(const char* text, size_t length) {
     if (length == 0) return 0;
     SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kSqlite, "time stamp", kNoTime, s)) {
+    if (!ReadNameable(text, length, ReadSqliteSpelledTime, "time stamp", kNoTime, s)) {
         throw NotSqliteTime("time stamp", text, length);
     }
     if (s.year_before_christ) throw UnreadableValue("time stamp", text, length);
@@ -247,7 +306,7 @@ int64_t SqliteTextToEpochNano(const char* text, size_t length) {
 int32_t SqliteTextToYyyymmdd(const char* text, size_t length) {
     if (length == 0) return 0;
     SpelledTime s;
-    if (!ReadNameable(text, length, Dialect::kSqlite, "date", kNoDay, s)) throw NotSqliteTime("date", text, length);
+    if (!ReadNameable(text, length, ReadSqliteSpelledTime, "date", kNoDay, s)) throw NotSqliteTime("date", text, length);
     if (s.year_before_christ) throw UnreadableValue("date", text, length);
     // The day at UTC+8 by day counts, not through an instant, whose nanoseconds end in 2262: the
     // text's own day, the next one for hour 24, or, with an offset, the day of the instant.

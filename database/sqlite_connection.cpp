@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "database/backend_logger.h"
@@ -194,9 +195,43 @@ std::string SqliteConnection::UndoneBlockMessage() const {
     return "SQLite already rolled the transaction block back (" + undone_by_.value_or("") + ")";
 }
 
+namespace {
+
+// The run of sql's statements for Run, without doubles to bind, each result row to on_row.
+template <class OnRow>
+auto Statements(sqlite3* db, const std::string& sql, OnRow on_row) {
+    return [db, &sql, on_row = std::move(on_row)](std::string& message) mutable {
+        return ExecStatements(db, sql, kNoReals, on_row, message);
+    };
+}
+
+// The run of a write for Run: write.run with its doubles bound, the INSERTs of a batch undone
+// together when one of them fails, inside a block or not, like one statement. Outside a
+// transaction the savepoint opens one of its own, which a failed RELEASE (the file locked) leaves
+// open, and a RELEASE after ROLLBACK TO may fail the same way: later writes would join it and be
+// lost with the handle. So there the whole of it is rolled back, which no lock refuses.
+int RunWrite(sqlite3* handle, const SqliteWrite& write, std::string& message) {
+    TextRows no_rows(nullptr, nullptr);
+    if (!write.several) return ExecStatements(handle, write.run, write.reals, no_rows, message);
+    const bool own_transaction = sqlite3_get_autocommit(handle) != 0;
+    int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
+    if (rc != SQLITE_OK) return rc;
+    rc = ExecStatements(handle, write.run, write.reals, no_rows, message);
+    if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
+    if (rc != SQLITE_OK) {
+        // Fails where SQLite has already rolled everything back; nothing is left to undo then.
+        std::string ignored;
+        ExecStatements(handle, own_transaction ? "ROLLBACK;" : "ROLLBACK TO layer_batch; RELEASE layer_batch;",
+                       kNoReals, no_rows, ignored);
+    }
+    return rc;
+}
+
+}  // namespace
+
 template <size_t N, class Execute>
-bool SqliteConnection::RunLogged(const std::string& logged, SqlField sql_field, const char (&event)[N],
-                                 FailureMarksBlock marks, Execute&& run, std::string* err) {
+bool SqliteConnection::Run(const std::string& logged, SqlField sql_field, const char (&event)[N],
+                           FailureMarksBlock marks, Execute&& run, std::string* err) {
     std::string message;
     int rc = SQLITE_OK;
     const bool callers = marks == FailureMarksBlock::kYes;
@@ -221,55 +256,26 @@ bool SqliteConnection::RunLogged(const std::string& logged, SqlField sql_field, 
     return false;
 }
 
-template <size_t N, class OnRow>
-bool SqliteConnection::Run(const std::string& sql, SqlField sql_field, const char (&event)[N],
-                           FailureMarksBlock marks, OnRow&& on_row, std::string* err) {
-    return RunLogged(
-        sql, sql_field, event, marks,
-        [&](std::string& message) { return ExecStatements(db.get(), sql, kNoReals, on_row, message); }, err);
-}
-
 size_t SqliteConnection::MaxBound() const {
     return static_cast<size_t>(std::max(1, sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
 }
 
 bool SqliteConnection::Exec(const SqliteWrite& write, std::string* err) {
-    sqlite3* handle = db.get();
-    return RunLogged(
+    return Run(
         write.text, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
-        [&](std::string& message) {
-            TextRows no_rows(nullptr, nullptr);
-            if (!write.several) return ExecStatements(handle, write.run, write.reals, no_rows, message);
-            // Undone together when one of them fails, inside a block or not, like one statement.
-            // Outside a transaction the savepoint opens one of its own, which a failed RELEASE (the
-            // file locked) leaves open, and a RELEASE after ROLLBACK TO may fail the same way: later
-            // writes would join it and be lost with the handle. So there the whole of it is rolled
-            // back, which no lock refuses.
-            const bool own_transaction = sqlite3_get_autocommit(handle) != 0;
-            int rc = ExecStatements(handle, "SAVEPOINT layer_batch;", kNoReals, no_rows, message);
-            if (rc != SQLITE_OK) return rc;
-            rc = ExecStatements(handle, write.run, write.reals, no_rows, message);
-            if (rc == SQLITE_OK) rc = ExecStatements(handle, "RELEASE layer_batch;", kNoReals, no_rows, message);
-            if (rc != SQLITE_OK) {
-                // Fails where SQLite has already rolled everything back; nothing is left to undo then.
-                std::string ignored;
-                ExecStatements(handle, own_transaction ? "ROLLBACK;" : "ROLLBACK TO layer_batch; RELEASE layer_batch;",
-                               kNoReals, no_rows, ignored);
-            }
-            return rc;
-        },
-        err);
+        [&](std::string& message) { return RunWrite(db.get(), write, message); }, err);
 }
 
 // Every statement sets the flag when it fails; the block statements never do.
 bool SqliteConnection::Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err) {
-    return Run(sql, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes, TextRows(callback, arg), err);
+    return Run(sql, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
+               Statements(db.get(), sql, TextRows(callback, arg)), err);
 }
 
 bool SqliteConnection::ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err) {
     return Run(
         sql, SqlField::kLogged, "execute sql", FailureMarksBlock::kYes,
-        [&](sqlite3_stmt* statement) { return callback(arg, statement); }, err);
+        Statements(db.get(), sql, [callback, arg](sqlite3_stmt* statement) { return callback(arg, statement); }), err);
 }
 
 bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
@@ -280,7 +286,7 @@ bool SqliteConnection::Exec(const std::string& sql, std::string* err) {
 bool SqliteConnection::BeginTransaction(std::string* err) {
     // Inside a block SQLite undid, a BEGIN would succeed and the rest of the block would commit.
     if (undone_by_) {
-        return RunLogged(
+        return Run(
             std::string(), SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
             [&](std::string& message) {
                 message = "not run: " + UndoneBlockMessage();
@@ -288,8 +294,9 @@ bool SqliteConnection::BeginTransaction(std::string* err) {
             },
             err);
     }
-    if (!Run("BEGIN TRANSACTION;", SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
-             TextRows(nullptr, nullptr), err)) {
+    const std::string begin = "BEGIN TRANSACTION;";
+    if (!Run(begin, SqlField::kLeftOut, "begin transaction block", FailureMarksBlock::kNo,
+             Statements(db.get(), begin, TextRows(nullptr, nullptr)), err)) {
         return false;
     }
     failed = false;
@@ -304,7 +311,7 @@ bool SqliteConnection::EndTransaction(std::string* err) {
     if (undone_by_) {
         const std::string message = UndoneBlockMessage();
         undone_by_.reset();
-        return RunLogged(
+        return Run(
             sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
             [&](std::string& out) {
                 out = message;
@@ -312,16 +319,17 @@ bool SqliteConnection::EndTransaction(std::string* err) {
             },
             err);
     }
-    if (Run(sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo, TextRows(nullptr, nullptr),
-            err)) {
+    if (Run(sql, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
+            Statements(db.get(), sql, TextRows(nullptr, nullptr)), err)) {
         return !failed;
     }
     // A commit refused for a lock leaves the block open: later statements "outside any block"
     // would only join it and be lost with the handle. Roll it back so the handle is in
     // autocommit again; the end still reports the commit's failure.
     if (sqlite3_get_autocommit(db.get()) == 0) {
-        Run("ROLLBACK;", SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
-            TextRows(nullptr, nullptr), nullptr);
+        const std::string rollback = "ROLLBACK;";
+        Run(rollback, SqlField::kLogged, "transaction block finished", FailureMarksBlock::kNo,
+            Statements(db.get(), rollback, TextRows(nullptr, nullptr)), nullptr);
     }
     return false;
 }

@@ -1,5 +1,7 @@
-// The logger each back end logs on, written once for both back ends.
+// The logger each back end logs on, and the record both back ends log alike, written once.
 #pragma once
+
+#include <string>
 
 #include "quillet/logger.h"
 
@@ -12,3 +14,8 @@
 // a lock that the back ends' constructors share, so that threads may build handles from one
 // logger at once.
 quillet::Logger BackendLogger(quillet::Logger& caller_logger, const char* tag);
+
+// A select's "select result" record: the values and names of the columns read and the table's
+// name, at the back end's level (PostgreSQL's is debug, SQLite's info).
+void LogSelectResult(quillet::Logger& logger, quillet::LogLevel level, const std::string& columns_value,
+                     const std::string& columns_name, const char* table_name);

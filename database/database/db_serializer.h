@@ -283,6 +283,8 @@ class ReadScope {
 public:
     // length: the size of the text to be read, which bounds how far the reader's stack grows.
     explicit ReadScope(size_t length);
+    // Gives back or keeps the thread's reader stack and the documents' value stack by what this
+    // conversion needed; takes no memory.
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
@@ -290,6 +292,11 @@ public:
     rapidjson::MemoryPoolAllocator<>& pool() { return *pool_; }
     KeptStack& document_stack() { return *document_stack_; }
     JsonReader& reader() { return *reader_; }
+
+    // After the conversion, its document gone: gives back the pool's block, or takes a larger one
+    // for the next conversion, by what this one needed. Memory is taken here rather than in the
+    // destructor, where running out of it would end the program.
+    void Finish();
 
     // The bytes that this thread's pool holds on to between conversions.
     static size_t RetainedCapacity();
@@ -465,9 +472,12 @@ template <class C>
 void DbSerializer::FromJson(const char* text, size_t length, C& list) {
     // Made before the document and so given back after it.
     db_json::ReadScope scope(length);
-    // 1024 bytes of value stack at first, the document's own default.
-    db_json::StoredDocument document(&scope.pool(), 1024, &scope.document_stack());
-    // A failed parse leaves the root null, which reads as an empty list.
-    db_json::ParseStored(document, scope.reader(), text, length);
-    DbSerializer(nullptr).Read(list, &document);
+    {
+        // 1024 bytes of value stack at first, the document's own default.
+        db_json::StoredDocument document(&scope.pool(), 1024, &scope.document_stack());
+        // A failed parse leaves the root null, which reads as an empty list.
+        db_json::ParseStored(document, scope.reader(), text, length);
+        DbSerializer(nullptr).Read(list, &document);
+    }
+    scope.Finish();
 }

@@ -28,29 +28,6 @@ public:
     using StatementError::StatementError;
 };
 
-// Builds a statement (its text, or what a back end runs for it) and runs it; a statement that
-// cannot be built fails the operation on the back end before anything is sent, with run's empty
-// result (false, no records). build hands out the statement by value, or by reference where it
-// writes into a room the back end keeps (StatementRoom).
-template <class Backend, class Build, class Run>
-auto BuildAndRun(Backend& backend, std::string* err, Build&& build, Run&& run)
-    -> decltype(run(std::declval<std::remove_reference_t<std::invoke_result_t<Build&>>&>())) {
-    using Built = std::invoke_result_t<Build&>;
-    if constexpr (!std::is_reference_v<Built>) {
-        Built statement;
-        return BuildAndRun(backend, err, [&]() -> Built& { return statement = build(); }, run);
-    } else {
-        std::remove_reference_t<Built>* statement = nullptr;
-        try {
-            statement = &build();
-        } catch (const StatementError& e) {
-            backend.FailUnsent(e.what(), err);
-            return {};
-        }
-        return run(*statement);
-    }
-}
-
 // Each appends the literal to out.
 void PgDoubleLiteral(std::string& out, double value, PGconn* conn);
 void SqliteDoubleLiteral(std::string& out, double value);

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "database/backend_logger.h"
+#include "database/operations.h"
 #include "database/pg_handles.h"
 #include "database/readers.h"
 #include "database/statement_failure.h"
@@ -139,10 +141,7 @@ public:
             select_log.Keep(reader.TakeLog());
             return records;
         }
-        logger.LogField("columns_value", reader.columns_value())
-            .LogField("columns_name", reader.columns_name())
-            .LogField("table_name", R::table_name)
-            .LogDebug("select result");
+        LogSelectResult(logger, quillet::LogLevel::Debug, reader.columns_value(), reader.columns_name(), R::table_name);
         select_log.Keep(reader.TakeLog());
         return records;
     }
@@ -176,10 +175,9 @@ private:
     std::string Repin();
     // Repin reported as a failure: false.
     bool HoldPins(std::string* err);
-    // Before a write is built: texts are escaped for the session's encoding and the server reads
-    // them in it, so a session that a statement of its own left in another encoding would store
-    // other characters. Its dates and times are ISO literals, read alike under every DateStyle,
-    // so only where libpq reports another client encoding are the pins sent again (Repin);
+    // Before a write is built: the pins are sent again (Repin) only where libpq reports a client
+    // encoding other than the pinned one, the one pin a write relies on (its dates and times are
+    // ISO literals, read alike under every DateStyle; why the encoding: database/pg_connect.h);
     // throws StatementError where they cannot be.
     void RequireWritingEncoding();
     // Whether the server still reports the pinned styles after a result came.
@@ -188,7 +186,7 @@ private:
 
 template <class T>
 bool PgConnection::Insert(T& record, std::string* err) {
-    return BuildAndRun(
+    return operations::BuildAndRun(
         *this, err,
         [&]() -> const std::string& {
             RequireWritingEncoding();

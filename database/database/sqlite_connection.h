@@ -13,9 +13,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "database/backend_logger.h"
+#include "database/operations.h"
 #include "database/readers.h"
 #include "database/sqlite_handles.h"
 #include "database/statement_failure.h"
+#include "database/operations.h"
 #include "database/statements.h"
 #include "quillet/logger.h"
 
@@ -126,8 +129,6 @@ public:
     // Runs every statement of sql; the callback, when given, gets each result row.
     bool Exec(const std::string& sql, RowCallback callback, void* arg, std::string* err);
     bool Exec(const std::string& sql, std::string* err);
-    // Runs every statement of sql; the callback reads each result row from the statement.
-    bool ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err);
     bool BeginTransaction(std::string* err);
     bool EndTransaction(std::string* err);
 
@@ -137,7 +138,7 @@ public:
 
     template <class T>
     bool Insert(T& record, std::string* err) {
-        return BuildAndRun(
+        return operations::BuildAndRun(
             *this, err,
             [&]() -> const SqliteWrite& {
                 SqliteWrite& write = statement_room.Next();
@@ -172,10 +173,7 @@ public:
         if (!ExecRows(sql, &SqliteRowReader<R>::OnRow, &reader, err) && err && !reader.failure().empty()) {
             *err = reader.failure();
         }
-        logger.LogField("columns_value", reader.columns_value())
-            .LogField("columns_name", reader.columns_name())
-            .LogField("table_name", R::table_name)
-            .LogInfo("select result");
+        LogSelectResult(logger, quillet::LogLevel::Info, reader.columns_value(), reader.columns_name(), R::table_name);
         select_log.Keep(reader.TakeLog());
         return records;
     }
@@ -209,14 +207,14 @@ private:
     // Whether a statement's record carries its "sql" field.
     enum class SqlField : bool { kLeftOut, kLogged };
 
-    // Runs sql and logs it (with its "sql" field as `sql_field` says) under the event text; a
-    // failure fills `err` and sets the flag as `marks` says.
-    template <size_t N, class OnRow>
-    bool Run(const std::string& sql, SqlField sql_field, const char (&event)[N], FailureMarksBlock marks,
-             OnRow&& on_row, std::string* err);
-    // The same, with run(message) running the statement: SQLite's result code, and its message
-    // when that is not SQLITE_OK.
+    // Runs every statement of sql for a select; the callback reads each result row from the
+    // statement.
+    bool ExecRows(const std::string& sql, StatementRowCallback callback, void* arg, std::string* err);
+    // The one way a statement runs: run(message) runs it (SQLite's result code, and its message
+    // when that is not SQLITE_OK), unless a block SQLite undid refuses it; the record is logged
+    // under `logged` (its "sql" field as `sql_field` says) with the event text, and a failure
+    // fills `err` and sets the flag as `marks` says.
     template <size_t N, class Execute>
-    bool RunLogged(const std::string& logged, SqlField sql_field, const char (&event)[N], FailureMarksBlock marks,
-                   Execute&& run, std::string* err);
+    bool Run(const std::string& logged, SqlField sql_field, const char (&event)[N], FailureMarksBlock marks,
+             Execute&& run, std::string* err);
 };

@@ -343,7 +343,7 @@ private:
 // decimal spelling is read right every time. So SQLite runs a text of its own, in which each
 // finite double stands as a ? that is bound to the double itself; the statement's text, which is
 // logged, keeps the literals. NaN keeps its quoted literal (SQLite stores it as a text) and an
-// infinity its bare one, which fails the statement as it always did.
+// infinity its bare one, inf, which SQLite reads as a column name: the statement fails.
 struct SqliteWrite {
     std::string text;           // every value a literal: what is logged
     std::string run;            // what SQLite runs: text with each finite double a ?

@@ -198,6 +198,24 @@ TEST(PgTimestampReading, FractionsArePaddedToMicroseconds) {
     for (const auto& c : cases) EXPECT_EQ(PgTimestampToEpochNano(c.text), c.expected) << c.text;
 }
 
+// The server prints offsets up to 15:59:59 east or west, past SQLite's 14:59; each names its
+// instant, and an hour past any day's is no time at all.
+TEST(PgTimestampReading, OffsetsPastFourteenHoursNameTheirInstant) {
+    const int64_t base = kelplib::DateTimeStringToEpochNano("2021-12-28T20:55:19.000000000+08:00");
+    constexpr int64_t kSecond = 1000000000;
+    struct Case {
+        const char* text;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"2021-12-28 20:55:19+15:30", base - (7 * 3600 + 30 * 60) * kSecond},
+        {"2021-12-28 20:55:19-15:59:59", base + (23 * 3600 + 59 * 60 + 59) * kSecond},
+        {"2021-12-28 20:55:19+15", base - 7 * 3600 * kSecond},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PgTimestampToEpochNano(c.text), c.expected) << c.text;
+    EXPECT_THROW(PgTimestampToEpochNano("2021-12-28 20:55:19+24"), UnreadableValue);
+}
+
 // The readers' fast paths give what the C library's conversions and the scanf patterns give,
 // for the texts the databases print and for every other text that is a number; a text that is
 // no number, or one beyond the member's range, fails an integer, double or boolean member; a
