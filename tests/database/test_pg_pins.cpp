@@ -195,6 +195,21 @@ protected:
     }
     std::shared_ptr<DBAccess> Connect() { return ConnectTestPostgreSQL(logger, &err); }
 
+    // Reads the rows from first_id on over a connection of its own, as another program would,
+    // compares them with want field by field, and empties the table for the next case.
+    void ExpectStoredFrom(int64_t first_id, const std::vector<StyledRow>& want) {
+        auto reader = Connect();
+        ASSERT_NE(reader, nullptr) << err;
+        const auto rows = reader->Select<StyledRow>("id >= " + std::to_string(first_id), &err);
+        ASSERT_EQ(rows.size(), want.size()) << err;
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(rows[k].note, want[k].note) << k;
+            EXPECT_EQ(rows[k].day, want[k].day) << k;
+            EXPECT_EQ(rows[k].at, want[k].at) << k;
+        }
+        ASSERT_TRUE(reader->Delete<StyledRow>(std::string("TRUE"), &err)) << err;
+    }
+
     quillet::Logger logger;
     std::string err;
     std::shared_ptr<DBAccess> db;
@@ -275,17 +290,8 @@ TEST_F(PgPins, TheSessionsOwnStatementsDoNotChangeWhatWritesStore) {
         ASSERT_TRUE(session->Update(updated, &err)) << err;
         session->pg->failed = false;
 
-        auto reader = Connect();
-        ASSERT_NE(reader, nullptr) << err;
-        const auto rows = reader->Select<StyledRow>("id >= " + std::to_string(single.id), &err);
-        ASSERT_EQ(rows.size(), 3u) << err;
-        const StyledRow want[] = {updated, written(1), written(2)};
-        for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(rows[k].note, want[k].note) << k;
-            EXPECT_EQ(rows[k].day, want[k].day) << k;
-            EXPECT_EQ(rows[k].at, want[k].at) << k;
-        }
-        ASSERT_TRUE(reader->Delete<StyledRow>(std::string("TRUE"), &err)) << err;
+        ExpectStoredFrom(single.id, {updated, written(1), written(2)});
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -318,17 +324,8 @@ TEST_F(PgPins, WritesUnderADateStyleOfTheSessionsOwnStoreTheirDatesAsWritten) {
         EXPECT_EQ(PQparameterStatus(session->pg->conn.get(), "DateStyle"), reported);
         EXPECT_FALSE(session->pg->failed);
 
-        auto reader = Connect();
-        ASSERT_NE(reader, nullptr) << err;
-        const auto rows = reader->Select<StyledRow>("id >= " + std::to_string(single.id), &err);
-        ASSERT_EQ(rows.size(), 3u) << err;
-        const StyledRow want[] = {updated, written(1), written(2)};
-        for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(rows[k].day, want[k].day) << k;
-            EXPECT_EQ(rows[k].at, want[k].at) << k;
-            EXPECT_EQ(rows[k].note, want[k].note) << k;
-        }
-        ASSERT_TRUE(reader->Delete<StyledRow>(std::string("TRUE"), &err)) << err;
+        ExpectStoredFrom(single.id, {updated, written(1), written(2)});
+        if (HasFatalFailure()) return;
     }
 }
 
